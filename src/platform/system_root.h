@@ -1,0 +1,18 @@
+// Where the macOS system paths live. On macOS the root is "/" itself; on Linux the tools and
+// folders of a macOS system are simulated below a folder of ours, so every absolute system path
+// (/Applications, /Library, /usr/bin/…) goes through here.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace corvane {
+
+// The simulated system root: CORVANE_SYSTEM_ROOT when set and not empty, else the build's
+// sysroot folder. Empty on macOS.
+std::filesystem::path system_root();
+
+// The path standing for the absolute macOS path `mac_path` ("/usr/bin/ditto", "/Library/…").
+std::filesystem::path system_path(std::string_view mac_path);
+
+}  // namespace corvane

@@ -1,0 +1,19 @@
+// The page's files, built into the program Brotli-compressed and decompressed when served.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct ServedFile {
+    std::string bytes;
+    std::string mime_type;
+};
+
+// The file for a request path: "/" gives index.html; a path not in the table is tried as
+// "{}.html" and "{}/index.html". None when nothing matches.
+std::optional<ServedFile> serve_page_file(std::string_view request_path);
+
+}  // namespace corvane
