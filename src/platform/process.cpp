@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/system_root.h"
+#include "support/file_descriptor.h"
 #include "support/os_error.h"
 #include "support/unicode.h"
 
@@ -18,25 +19,6 @@ extern char** environ;
 
 namespace corvane {
 namespace {
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int* out() { return &fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     FileDescriptor read_end, write_end;
@@ -47,8 +29,8 @@ int make_pipe(Pipe& pipe) {
     // Close-on-exec keeps the pipe out of children that other threads start meanwhile; the
     // child's own copy is made by dup2, which clears the flag.
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    *pipe.read_end.out() = fds[0];
-    *pipe.write_end.out() = fds[1];
+    pipe.read_end.reset(fds[0]);
+    pipe.write_end.reset(fds[1]);
     return 0;
 }
 

@@ -41,6 +41,11 @@ std::size_t ThreadPool::thread_count() const {
     return threads_.size();
 }
 
+std::size_t ThreadPool::idle_count() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void ThreadPool::join_retired() {
     std::list<std::thread> retired;
     {

@@ -50,8 +50,9 @@ public:
         return result.get();
     }
 
-    // The number of threads alive right now (busy or idle).
+    // The number of threads alive right now, and of those waiting for a task.
     std::size_t thread_count() const;
+    std::size_t idle_count() const;
 
 private:
     void work(std::list<std::thread>::iterator self);

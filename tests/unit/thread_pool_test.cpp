@@ -59,9 +59,9 @@ TEST(ThreadPool, ReusesAnIdleThread) {
     ThreadPool pool({.name = "test"});
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(pool.run_blocking([] { return 1; }), 1);
-        // The thread that ran the task goes back to waiting before the next submit, or soon.
-        ASSERT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
+        ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
     }
+    EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 TEST(ThreadPool, IdleThreadsEnd) {
