@@ -171,8 +171,16 @@ TEST(TestServer, RecordsWhatWasSent) {
     EXPECT_EQ(all[1].query_param("ref"), "main");
     EXPECT_FALSE(all[1].has_header("Authorization"));
 
+    // A POST without a body and without Content-Length is an empty request, not a malformed one.
+    EXPECT_EQ(fetch(server.url("/api/signout"), {.method = "POST"}).status, 404);
+    EXPECT_EQ(server.last_request()->method, "POST");
+    EXPECT_EQ(server.last_request()->body, "");
+    EXPECT_FALSE(server.last_request()->has_header("Content-Length"));
+    server.on("POST", "/api/signout", Reply::empty(204));
+    EXPECT_EQ(fetch(server.url("/api/signout"), {.method = "POST", .headers = {"Content-Length: 0"}}).status, 204);
+    EXPECT_EQ(server.last_request()->header("Content-Length"), "0");
+
     EXPECT_EQ(server.requests_to("/api/requests").size(), 1u);
-    EXPECT_EQ(server.last_request()->method, "GET");
     server.clear_requests();
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_FALSE(server.wait_for_requests(1, 50ms));

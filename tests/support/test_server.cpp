@@ -269,6 +269,9 @@ struct TestServer::State : std::enable_shared_from_this<TestServer::State> {
 
 namespace {
 
+// Marks a request whose body length the server supplied (see the pre-routing handler).
+constexpr const char* kLengthAdded = "TEST_SERVER_LENGTH_ADDED";
+
 RecordedRequest record_of(const httplib::Request& req) {
     RecordedRequest r;
     r.method = req.method;
@@ -279,6 +282,7 @@ RecordedRequest record_of(const httplib::Request& req) {
     for (const auto& [name, value] : req.headers) {
         // The library adds these two for its own bookkeeping; the client never sent them.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        if (name == kLengthAdded || (name == "Content-Length" && req.has_header(kLengthAdded))) continue;
         r.headers.emplace_back(name, value);
     }
     r.body = req.body;
@@ -417,6 +421,16 @@ TestServer::TestServer(int port) : state_(std::make_shared<State>()) {
     auto serve = [state = state_.get()](const httplib::Request& req, httplib::Response& res) {
         state->serve(req, res);
     };
+    // A request without Content-Length or Transfer-Encoding has an empty body; the library would
+    // instead read until the client closes, time out and answer 400 without asking a handler.
+    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            auto& headers = const_cast<httplib::Request&>(req).headers;
+            headers.emplace("Content-Length", "0");
+            headers.emplace(kLengthAdded, "1");
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     http.Get(".*", serve);
     http.Post(".*", serve);
     http.Put(".*", serve);
