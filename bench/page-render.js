@@ -1,7 +1,7 @@
 // How long the page's render() takes for 300 cards in headless Chromium, against the floor it
 // cannot beat: assigning the same finished markup to the library's innerHTML.
 //
-//   (cd tests/page && npm ci) && node bench/page-render.js [cards] [rounds]
+//   (cd tests/page && npm ci) && node bench/page-render.js [cards=300] [rounds=40]
 //
 // Both sides are timed with and without a forced style and layout pass afterwards: render()
 // reads the accent palette from the computed style, which settles the previous render's
@@ -34,7 +34,10 @@ function catalogOf(count) {
   return { catalog, statuses };
 }
 
-function fakeBridge({ catalog, statuses }) {
+// The page starts on an empty catalog; the large one is put in place afterwards, so the
+// first refresh (one render per arriving status) does not dominate the run.
+function fakeBridge() {
+  const catalog = { schema: 1, stages: [], includes: [], apps: [] };
   const answers = {
     get_context: { platform: "mac", version: "0.20.3", settings: {}, defaultCatalogUrl: "https://catalog.corvane.example/catalog.json" },
     account_status: { signedIn: true, all: true, apps: [], requests: {} },
@@ -43,7 +46,6 @@ function fakeBridge({ catalog, statuses }) {
   };
   window.corvane = {
     invoke(command, args) {
-      if (command === "check_app") return Promise.resolve(statuses[args.entry.id] || {});
       if (command === "check_suite_update") window.__checked = true;
       return command in answers ? Promise.resolve(answers[command]) : new Promise(() => {});
     },
@@ -51,32 +53,40 @@ function fakeBridge({ catalog, statuses }) {
   };
 }
 
-function measure(rounds) {
-  /* global render, libraryMarkup */
+function measure({ rounds, catalog, statuses }) {
+  /* global state, render, libraryMarkup */
+  state.catalog = catalog;
+  Object.assign(state.status, statuses);
+  render();
   const library = document.getElementById("library");
   const layout = () => document.body.offsetHeight;
-  const time = (run, withLayout) => {
-    for (let i = 0; i < 5; i++) { run(); layout(); }
-    const samples = [];
-    for (let i = 0; i < rounds; i++) {
-      const start = performance.now();
-      run();
-      if (withLayout) layout();
-      samples.push(performance.now() - start);
-      if (!withLayout) layout();
+  const median = (samples) => samples.sort((a, b) => a - b)[Math.floor(samples.length / 2)];
+  // The two runs alternate round by round, so a busy machine slows both alike.
+  const compare = (withLayout) => {
+    const times = { render: [], assign: [] };
+    const runs = { render, assign: () => { library.innerHTML = markup; } };
+    for (let i = 0; i < rounds + 5; i++) {
+      for (const name of ["render", "assign"]) {
+        const start = performance.now();
+        runs[name]();
+        if (withLayout) layout();
+        const spent = performance.now() - start;
+        if (!withLayout) layout();
+        if (i >= 5) times[name].push(spent);
+      }
     }
-    samples.sort((a, b) => a - b);
-    return samples[Math.floor(samples.length / 2)];
+    return { render: median(times.render), assign: median(times.assign) };
   };
   const markup = libraryMarkup();
-  const assign = () => { library.innerHTML = markup; };
+  const script = compare(false);
+  const full = compare(true);
   return {
     cards: library.querySelectorAll(".app-card").length,
     markupBytes: markup.length,
-    renderScript: time(render, false),
-    assignScript: time(assign, false),
-    renderLayout: time(render, true),
-    assignLayout: time(assign, true),
+    renderScript: script.render,
+    assignScript: script.assign,
+    renderLayout: full.render,
+    assignLayout: full.assign,
   };
 }
 
@@ -89,12 +99,10 @@ function measure(rounds) {
   });
   try {
     const page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
-    await page.addInitScript(fakeBridge, catalogOf(CARDS));
-    // The first refresh renders once per arriving status, so it takes a while at this size.
-    await page.goto(`${server.origin}/page/index.html`, { waitUntil: "commit" });
-    await page.waitForFunction((n) => document.querySelectorAll(".app-card").length === n, CARDS, { timeout: 120000 });
-    await page.waitForFunction(() => window.__checked === true, null, { timeout: 120000 });
-    const r = await page.evaluate(measure, ROUNDS);
+    await page.addInitScript(fakeBridge);
+    await page.goto(`${server.origin}/page/index.html`);
+    await page.waitForFunction(() => window.__checked === true);
+    const r = await page.evaluate(measure, { rounds: ROUNDS, ...catalogOf(CARDS) });
     const ms = (v) => `${v.toFixed(2)} ms`;
     console.log(`${r.cards} cards, ${(r.markupBytes / 1024).toFixed(0)} KiB of markup, median of ${ROUNDS} rounds`);
     console.log(`script only:      render() ${ms(r.renderScript)}  innerHTML ${ms(r.assignScript)}  ratio ${(r.renderScript / r.assignScript).toFixed(2)}x`);
