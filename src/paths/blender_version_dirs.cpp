@@ -20,12 +20,13 @@ std::vector<fs::path> blender_version_dirs(const std::optional<fs::path>& home) 
     if (ec) return folders;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const std::string& name = it->path().filename().native();
+        const std::string name = it->path().filename().native();
         if (name.empty() || name[0] < '0' || name[0] > '9' || !is_valid_utf8(name)) continue;
         std::error_code type_ec;
         if (fs::is_directory(it->path(), type_ec)) folders.push_back(it->path());
     }
-    std::ranges::sort(folders, {}, [](const fs::path& p) -> const std::string& { return p.filename().native(); });
+    // Plain byte order of the names; the folders share their parent, so the full paths sort alike.
+    std::ranges::sort(folders, {}, [](const fs::path& p) -> const std::string& { return p.native(); });
     return folders;
 }
 
