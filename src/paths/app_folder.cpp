@@ -12,9 +12,10 @@ fs::path app_install_folder(std::string_view app_name) {
     return system_path(app_name == "Corvane.app" ? "/Applications" : "/Applications/Corvane");
 }
 
-std::optional<fs::path> find_installed_app(const std::optional<std::string>& app_name) {
-    if (!app_name) return std::nullopt;
-    for (const auto& candidate : {app_install_folder(*app_name) / *app_name, system_path("/Applications") / *app_name}) {
+std::optional<fs::path> find_installed_app(const Component& component) {
+    const auto& name = component.app_name;
+    if (!name) return std::nullopt;
+    for (const auto& candidate : {app_install_folder(*name) / *name, system_path("/Applications") / *name}) {
         std::error_code ec;
         if (fs::exists(candidate, ec)) return candidate;
     }

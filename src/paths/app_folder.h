@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "catalog/records.h"
 
 namespace corvane {
 
@@ -13,9 +14,9 @@ namespace corvane {
 // (case-sensitive), "/Applications/Corvane" for any other name. Mapped below the system root.
 std::filesystem::path app_install_folder(std::string_view app_name);
 
-// The installed bundle named `app_name` (a component's `appName`): in its install folder, else
-// directly in "/Applications"; the first of the two that exists (links followed, file or
-// folder). None when there is no name or neither exists.
-std::optional<std::filesystem::path> find_installed_app(const std::optional<std::string>& app_name);
+// The installed bundle named by the component's `appName`: in its install folder, else directly
+// in "/Applications"; the first of the two that exists (links followed, file or folder). None
+// when the component names no bundle or neither exists.
+std::optional<std::filesystem::path> find_installed_app(const Component& component);
 
 }  // namespace corvane
