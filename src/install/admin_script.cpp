@@ -44,7 +44,10 @@ std::string admin_script(std::span<const FileOp> ops, const fs::path& root) {
                        },
                        [&](const FileOp::Run& run) {
                            script += shell_quote(run.program.native());
-                           for (const auto& arg : run.args) script += " " + shell_quote(arg);
+                           for (const auto& arg : run.args) {
+                               script += ' ';
+                               script += shell_quote(arg);
+                           }
                            script += "\n";
                        },
                    },
