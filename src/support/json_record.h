@@ -89,6 +89,17 @@ struct IsMap<std::map<std::string, T>> : std::true_type {};
 template <auto Member>
 std::integral_constant<decltype(Member), Member> member_of(const Field<Member>&);
 
+// A record whose array form must list every field (the local files' records); others give
+// missing trailing values their defaults.
+template <class R>
+constexpr bool exact_array() {
+    if constexpr (requires { Description<R>::exact_array; }) {
+        return Description<R>::exact_array;
+    } else {
+        return false;
+    }
+}
+
 template <class R>
 constexpr std::size_t field_count() {
     return std::tuple_size_v<std::decay_t<decltype(Description<R>::fields)>>;
@@ -318,7 +329,7 @@ bool read_record(const View& v, R& out, Failure& failure) {
                     auto& slot = record.*(decltype(member_of(fld))::value);
                     if (i < length) {
                         ok = read(v.at(i), slot, failure);
-                    } else if (fld.flags & kRequired) {
+                    } else if ((fld.flags & kRequired) || exact_array<R>()) {
                         failure = {"invalid length " + std::to_string(i) + ", expected struct " +
                                        std::string(Description<R>::name) + " with " + std::to_string(count) +
                                        " elements",
