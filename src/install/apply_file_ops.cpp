@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "install/admin_script.h"
+#include "support/file_descriptor.h"
+#include "support/os_error.h"
 #include "support/unicode.h"
 
 namespace corvane {
@@ -16,9 +18,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-Error system_error(std::error_code ec) { return Error(ec.message()); }
-Error errno_error() { return system_error(std::error_code(errno, std::system_category())); }
 
 // Pass 1 reports only whether an operation worked: whatever went wrong, the administrator
 // script gets another go at it.
@@ -63,9 +62,9 @@ public:
     static Result<ScriptFolder> create() {
         std::error_code ec;
         const auto temp = fs::temp_directory_path(ec);
-        if (ec) return fail(system_error(ec));
+        if (ec) return fail(os_error(ec));
         std::string name = (temp / "corvane-admin-XXXXXX").native();
-        if (!::mkdtemp(name.data())) return fail(errno_error());
+        if (!::mkdtemp(name.data())) return fail(os_error(errno));
         return ScriptFolder(fs::path(std::move(name)));
     }
 
@@ -85,19 +84,15 @@ private:
 };
 
 Status write_new_file(const fs::path& path, std::string_view contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_error());
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) return fail(os_error(errno));
     while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        const ssize_t written = ::write(file.get(), contents.data(), contents.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            auto error = errno_error();
-            ::close(fd);
-            return fail(std::move(error));
-        }
+        if (written < 0) return fail(os_error(errno));
         contents.remove_prefix(static_cast<size_t>(written));
     }
-    if (::close(fd) != 0) return fail(errno_error());
+    if (const int failed = file.close()) return fail(os_error(failed));
     return {};
 }
 
