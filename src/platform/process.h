@@ -11,16 +11,16 @@
 namespace corvane {
 
 struct ProcessRequest {
-    std::string program;             // absolute macOS path, e.g. "/usr/bin/hdiutil"
-    std::vector<std::string> args;   // without the program itself
+    std::string program{};           // absolute macOS path, e.g. "/usr/bin/hdiutil"
+    std::vector<std::string> args{}; // without the program itself
     bool capture_output = false;     // otherwise standard output and error are discarded
 };
 
 struct ProcessOutput {
     int status = 0;       // exit status; 128 + signal number when a signal ended it
     int signal = 0;       // the signal that ended it, 0 when it exited on its own
-    std::string out;      // standard output, invalid UTF-8 replaced by U+FFFD (when captured)
-    std::string err;      // standard error, likewise
+    std::string out{};    // standard output, invalid UTF-8 replaced by U+FFFD (when captured)
+    std::string err{};    // standard error, likewise
 
     bool success() const { return status == 0 && signal == 0; }
 };
