@@ -11,20 +11,46 @@ namespace {
 // JSON rather than held in memory.
 constexpr std::size_t kMaxAnswerSize = 64 << 20;
 
-// The body as JSON, or null. Nesting deeper than the writers go is refused too, so an answer
-// handed on to the page can always be written back out.
+// nlohmann's DOM builder, stopped as soon as containers nest deeper than the writers go: an
+// answer handed on to the page can then always be written back out, and a hostile body of
+// nothing but "[" ends at once instead of building millions of levels first.
+class DepthLimitedDom {
+public:
+    using Json = nlohmann::json;
+    explicit DepthLimitedDom(Json& out) : dom_(out, /*allow_exceptions=*/false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) { return dom_.number_float(value, text); }
+    bool string(Json::string_t& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool key(Json::string_t& value) { return dom_.key(value); }
+    bool start_object(std::size_t size) { return deeper() && dom_.start_object(size); }
+    bool end_object() { return shallower() && dom_.end_object(); }
+    bool start_array(std::size_t size) { return deeper() && dom_.start_array(size); }
+    bool end_array() { return shallower() && dom_.end_array(); }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+private:
+    bool deeper() { return ++depth_ <= json::kMaxDepth; }
+    bool shallower() {
+        --depth_;
+        return true;
+    }
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int depth_ = 0;
+};
+
+// The body as JSON, or null when it is not JSON, arrived only in part or nests too deep.
 nlohmann::json read_answer(const HttpResponse& response) {
     if (response.body_error) return nullptr;
-    bool too_deep = false;
-    nlohmann::json::parser_callback_t watch_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
-                                                                nlohmann::json&) {
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= json::kMaxDepth) too_deep = true;
-        return !too_deep;
-    };
-    auto answer = nlohmann::json::parse(response.body, watch_depth, /*allow_exceptions=*/false);
-    if (too_deep || answer.is_discarded()) return nullptr;
+    nlohmann::json answer;
+    DepthLimitedDom builder(answer);
+    if (!nlohmann::json::sax_parse(response.body, &builder)) return nullptr;
     return answer;
 }
 

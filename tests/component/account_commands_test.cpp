@@ -71,11 +71,11 @@ struct Outcome {
     std::string failure;
 };
 
-// A port where a plain TCP peer writes `bytes` to each connection and hangs up: a server that
-// speaks no HTTP.
-class GarbageServer {
+// A plain TCP peer that writes `bytes` to each connection and hangs up (a server that speaks no
+// HTTP, or any answer byte for byte), keeping what it received as it came over the wire.
+class RawPeer {
 public:
-    explicit GarbageServer(std::string bytes) : bytes_(std::move(bytes)) {
+    explicit RawPeer(std::string bytes) : bytes_(std::move(bytes)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -87,12 +87,16 @@ public:
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~GarbageServer() {
+    ~RawPeer() {
         stop_ = true;
         thread_.join();
         ::close(fd_);
     }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
 
 private:
     void serve() {
@@ -103,12 +107,18 @@ private:
             if (peer < 0) continue;
             char request[4096];
             pollfd readable{peer, POLLIN, 0};
-            if (::poll(&readable, 1, 2000) > 0) (void)::recv(peer, request, sizeof request, 0);
+            if (::poll(&readable, 1, 2000) > 0) {
+                const ssize_t n = ::recv(peer, request, sizeof request, 0);
+                std::lock_guard lock(mutex_);
+                if (n > 0) received_.append(request, static_cast<std::size_t>(n));
+            }
             (void)::send(peer, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
             ::close(peer);
         }
     }
     std::string bytes_;
+    mutable std::mutex mutex_;
+    std::string received_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -441,7 +451,6 @@ TEST_F(AccountCommands, AccountStatusOfflineWithoutStoredEmailAnswersNull) {
     ASSERT_TRUE(out.resolved) << out.failure;
     EXPECT_EQ(out.value.dump(),
               R"({"email":null,"error":"The account server had a problem","offline":true,"signedIn":true})");
-    EXPECT_EQ(server_.last_request()->header("Authorization"), "Bearer ");
 }
 
 TEST_F(AccountCommands, AccountStatusAnswersEvenWhenTheClearedSignInCannotBeWritten) {
@@ -581,64 +590,96 @@ TEST_F(AccountCommands, RequestAccessFailures) {
 
 // ----- failures of the server, for every command that reports them
 
+// A failure text as the table names it: a text ending in ": " is a prefix that the client's
+// own text must follow.
+void expect_failure(const std::string& failure, const std::string& expected, const char* name) {
+    if (expected.ends_with(": ")) {
+        EXPECT_TRUE(failure.starts_with(expected)) << name << ": " << failure;
+        EXPECT_GT(failure.size(), expected.size()) << name << ": the client's text follows";
+    } else {
+        EXPECT_EQ(failure, expected) << name;
+    }
+}
+
+// Each way a server can fail, for every command: the text a failing command rejects with, and
+// the offline form's `error` for account_status.
 TEST_F(AccountCommands, BrokenServersGiveThePartsTexts) {
-    // Each way a server can fail, with the text a failing command rejects with.
-    const std::string big(5 << 20, ' ');
-    GarbageServer garbage("SSH-2.0-OpenSSH_9.2\r\n\r\n");
-    GarbageServer silent("");
+    RawPeer garbage("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+    RawPeer silent("");
     test::ClosedPort closed;
+    const std::string unreachable = "Couldn't reach the Corvane account server: ";
     const struct {
         const char* name;
-        std::function<void()> arrange;
-        std::string failure_prefix;  // empty: the command succeeds on a null answer
+        std::string address;
+        std::function<Reply(const test::RecordedRequest&)> reply;
+        std::string failure;  // empty: the answer reads as null
     } cases[] = {
-        {"closed port", [&] { point_at(closed.base_url()); }, "Couldn't reach the Corvane account server: "},
-        {"not HTTP", [&] { point_at(garbage.base_url()); }, "Couldn't reach the Corvane account server: "},
-        {"hangs up at once", [&] { point_at(silent.base_url()); }, "Couldn't reach the Corvane account server: "},
-        {"garbage body", [&] { server_.otherwise([](const auto&) { return Reply::text("\x01\xff{{{"); }); }, ""},
-        {"cut mid-body", [&] {
-             server_.otherwise([](const auto&) { return Reply::json({{"status", std::string(100000, 'x')}}).cut_after_bytes(5000); });
-         }, ""},
-        {"cut mid-body, status 500", [&] {
-             server_.otherwise([](const auto&) { return Reply::json({{"error", std::string(100000, 'x')}}, 500).cut_after_bytes(5000); });
-         }, "The account server had a problem"},
-        {"5 MB of white space", [&] { server_.otherwise([&](const auto&) { return Reply::json_text(big + "{}" + big); }); }, ""},
-        {"5 MB of nesting", [&] {
-             server_.otherwise([](const auto&) { return Reply::json_text(std::string(5 << 20, '[')); });
-         }, ""},
-        {"deep but closed nesting", [&] {
-             server_.otherwise([](const auto&) { return Reply::json_text(std::string(100000, '[') + std::string(100000, ']')); });
-         }, ""},
-        {"5 MB of keys", [&] {
-             std::string text = "{";
-             for (int i = 0; text.size() < (5u << 20); ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-             text.back() = '}';
-             server_.otherwise([text](const auto&) { return Reply::json_text(text); });
-         }, ""},
+        {"closed port", closed.base_url(), nullptr, unreachable},
+        {"not HTTP", garbage.base_url(), nullptr, unreachable},
+        {"hangs up at once", silent.base_url(), nullptr, unreachable},
+        {"garbage body", "", [](const auto&) { return Reply::text("\x01\xff{{{"); }, ""},
+        {"invalid UTF-8 in a string", "", [](const auto&) { return Reply::json_text("{\"status\":\"\xff\"}"); }, ""},
+        {"cut mid-body", "",
+         [](const auto&) { return Reply::json({{"status", std::string(100000, 'x')}}).cut_after_bytes(5000); }, ""},
+        {"cut mid-body, status 500", "",
+         [](const auto&) { return Reply::json({{"error", std::string(100000, 'x')}}, 500).cut_after_bytes(5000); },
+         "The account server had a problem"},
+        {"chunked and cut", "",
+         [](const auto&) { return Reply::json({{"status", "ok"}, {"token", std::string(90000, 't')}}).chunked(4096).cut_after_bytes(10000); },
+         ""},
+        {"nested deeper than the writers go", "",
+         [](const auto&) { return Reply::json_text(std::string(100000, '[') + std::string(100000, ']')); }, ""},
     };
     for (const auto& c : cases) {
-        point_at(server_.base_url());
-        c.arrange();
+        point_at(c.address.empty() ? server_.base_url() : c.address);
+        if (c.reply) server_.otherwise(c.reply);
         sign_in_as(kToken);
         for (const char* command : {"sign_in_start", "sign_in_poll", "request_access"}) {
             auto out = run(command, {{"deviceCode", "d"}, {"appId", "a"}});
-            if (c.failure_prefix.empty()) {
+            if (c.failure.empty()) {
                 EXPECT_TRUE(out.resolved) << c.name << " " << command << ": " << out.failure;
             } else {
                 EXPECT_FALSE(out.resolved) << c.name << " " << command;
-                EXPECT_TRUE(out.failure.starts_with(c.failure_prefix)) << c.name << " " << command << ": " << out.failure;
-                EXPECT_GT(out.failure.size(), c.failure_prefix.size()) << "the client's text follows";
+                expect_failure(out.failure, c.failure, c.name);
             }
         }
+        EXPECT_EQ(read_account().token, kToken) << c.name;
         auto status = run("account_status");
         ASSERT_TRUE(status.resolved) << c.name;
-        if (!c.failure_prefix.empty()) {
-            EXPECT_TRUE(status.value["error"].get<std::string>().starts_with(c.failure_prefix)) << c.name;
-        } else if (std::string(c.name) != "5 MB of keys") {
+        if (c.failure.empty()) {
             EXPECT_EQ(status.value, json(nullptr)) << c.name;
+        } else {
+            expect_failure(status.value["error"], c.failure, c.name);
         }
         EXPECT_TRUE(run("sign_out").resolved) << c.name;
         EXPECT_EQ(account_file(), kSignedOutFile) << c.name;
+    }
+}
+
+TEST_F(AccountCommands, LargeAnswersAreReadWhole) {
+    const std::string spaces(5 << 19, ' ');  // 5 MB with the object between
+    std::string keys = "{\"signedIn\":true";
+    for (int i = 0; keys.size() < (1u << 20); ++i) keys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    keys += "}";
+    const struct {
+        const char* name;
+        std::string body;
+        json status;  // account_status's answer
+    } cases[] = {
+        {"5 MB, mostly white space", spaces + R"({"signedIn":true})" + spaces, {{"signedIn", true}}},
+        {"1 MB of members", keys, json::parse(keys)},
+        {"5 MB of opening brackets", std::string(5 << 20, '['), nullptr},
+    };
+    sign_in_as(kToken);
+    for (const auto& c : cases) {
+        server_.on("GET", "/api/me", Reply::json_text(c.body));
+        server_.on("POST", "/api/device/start", Reply::json_text(c.body));
+        auto status = run("account_status");
+        ASSERT_TRUE(status.resolved) << c.name;
+        EXPECT_EQ(status.value, c.status) << c.name;
+        auto start = run("sign_in_start");
+        ASSERT_TRUE(start.resolved) << c.name << ": " << start.failure;
+        EXPECT_EQ(start.value["interval"], 3) << c.name;
     }
 }
 
@@ -762,12 +803,20 @@ TEST_F(AccountRequest, StatusRule) {
     }
 }
 
+TEST_F(AccountRequest, SendsAnEmptyTokenAsItIs) {
+    RawPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    auto answer = account_request(settings_for(peer.base_url()), "GET", "/api/me", "", std::nullopt);
+    ASSERT_TRUE(answer) << error_text(answer.error());
+    EXPECT_EQ(*answer, json::object());
+    EXPECT_NE(peer.received().find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << peer.received();
+}
+
 TEST_F(AccountRequest, HeadersAndBody) {
     server_.otherwise([](const auto&) { return Reply::json(nullptr); });
     const json body = {{"z", "ünïcode"}, {"a", {1, 2.5, nullptr}}};
-    ASSERT_TRUE(account_request(settings_for(server_.base_url()), "POST", "/p", "", body));
+    ASSERT_TRUE(account_request(settings_for(server_.base_url()), "POST", "/p", kToken, body));
     auto sent = server_.last_request();
-    EXPECT_EQ(sent->header("Authorization"), "Bearer ");
+    EXPECT_EQ(sent->header("Authorization"), std::string("Bearer ") + kToken);
     EXPECT_EQ(sent->header("Content-Type"), "application/json");
     EXPECT_EQ(sent->header("User-Agent"), "Corvane/0.20.3");
     EXPECT_EQ(sent->header("Accept"), "*/*");
