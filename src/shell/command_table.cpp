@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/load_catalog.h"
 #include "shell/context_commands.h"
 
 namespace corvane {
@@ -12,6 +13,7 @@ constexpr CommandRow kCommands[] = {
     {"save_settings", Runs::Main, save_settings},
     {"open_url", Runs::Main, open_url},
     {"open_account_page", Runs::Main, open_account_page},
+    {"load_catalog", Runs::Task, load_catalog},
 };
 
 }  // namespace
