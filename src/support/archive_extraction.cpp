@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                           ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+// Not ARCHIVE_EXTRACT_UNLINK: with it, libarchive replaces a symbolic link met along an entry's
+// path by a folder instead of refusing the entry. Without it, whatever is in an entry's own place
+// is still removed and created anew, never written through.
+constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                           ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 // Names as the archive stored them: the UTF-8 form when libarchive has one, else the raw bytes
 // (file names on Linux are bytes, so a name in another encoding is still written as given).

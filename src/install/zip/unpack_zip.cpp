@@ -98,8 +98,15 @@ Status unpack_zip(const fs::path& archive_path, const fs::path& destination) {
 
     Reader reader(archive_read_new(), archive_read_free);
     archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_fd(reader.get(), file.fd, kReadBlock) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), file.fd, kReadBlock) != ARCHIVE_OK) {
+        // libarchive does not recognise an archive without entries; it is a zip all the same.
+        if (const auto empty = read_zip_directory(file.fd); empty && empty->empty()) {
+            auto extraction = ArchiveExtraction::open(destination, OutsideLinks::refuse);
+            if (!extraction) return fail(Error::caused_by(kCannotUnpack, extraction.error()));
+            return {};
+        }
         return fail(Error::with_cause(kNotAZip, archive_message(reader.get())));
+    }
     // The first header makes libarchive read the central directory.
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
