@@ -12,9 +12,8 @@
 
 namespace corvane {
 
-// A command's answer: the JSON value that resolves the page's call, or the one text that
-// rejects it.
-using CommandAnswer = std::expected<nlohmann::json, std::string>;
+// A command's answer: the JSON that resolves the page's call, or the one text that rejects it.
+using CommandAnswer = std::expected<JsonText, std::string>;
 
 struct CommandCall {
     std::string name;

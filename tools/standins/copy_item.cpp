@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/file_descriptor.h"
 #include "support/os_error.h"
 
 namespace corvane::standins {
@@ -20,13 +21,6 @@ namespace {
 std::unexpected<Error> failed(const fs::path& path, int errnum) {
     return fail(path.string() + ": " + os_error_text(errnum));
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 void keep_times(const fs::path& to, const struct stat& st) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -43,21 +37,21 @@ Status clear_target(const fs::path& to) {
 }
 
 Status copy_file(const fs::path& from, const fs::path& to, const struct stat& st) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (in.fd < 0) return failed(from, errno);
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.valid()) return failed(from, errno);
     if (auto cleared = clear_target(to); !cleared) return cleared;
-    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (out.fd < 0) return failed(to, errno);
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return failed(to, errno);
     auto buffer = std::make_unique<char[]>(1 << 20);
     for (;;) {
-        const auto n = ::read(in.fd, buffer.get(), 1 << 20);
+        const auto n = ::read(in.get(), buffer.get(), 1 << 20);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failed(from, errno);
         }
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
-            const auto w = ::write(out.fd, buffer.get() + done, static_cast<size_t>(n - done));
+            const auto w = ::write(out.get(), buffer.get() + done, static_cast<size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return failed(to, errno);
@@ -65,9 +59,10 @@ Status copy_file(const fs::path& from, const fs::path& to, const struct stat& st
             done += w;
         }
     }
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return failed(to, errno);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return failed(to, errno);
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.fd, times);
+    ::futimens(out.get(), times);
+    if (const int err = out.close(); err != 0) return failed(to, err);
     return {};
 }
 

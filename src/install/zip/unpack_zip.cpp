@@ -13,6 +13,7 @@
 #include "install/zip/deflate64.h"
 #include "install/zip/zip_directory.h"
 #include "support/archive_extraction.h"
+#include "support/file_descriptor.h"
 #include "support/os_error.h"
 
 namespace corvane {
@@ -24,13 +25,6 @@ namespace {
 constexpr const char* kNotAZip = "The download isn't a valid .zip";
 constexpr const char* kCannotUnpack = "Couldn't unpack the .zip";
 constexpr std::size_t kReadBlock = 256 * 1024;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 using Reader = std::unique_ptr<archive, int (*)(archive*)>;
 
@@ -93,14 +87,14 @@ Status write_deflate64_entry(int fd, const ZipEntryLocation& location, const std
 }  // namespace
 
 Status unpack_zip(const fs::path& archive_path, const fs::path& destination) {
-    Fd file{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(os_error(errno));
+    FileDescriptor file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return fail(os_error(errno));
 
     Reader reader(archive_read_new(), archive_read_free);
     archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_fd(reader.get(), file.fd, kReadBlock) != ARCHIVE_OK) {
+    if (archive_read_open_fd(reader.get(), file.get(), kReadBlock) != ARCHIVE_OK) {
         // libarchive does not recognise an archive without entries; it is a zip all the same.
-        if (const auto empty = read_zip_directory(file.fd); empty && empty->empty()) {
+        if (const auto empty = read_zip_directory(file.get()); empty && empty->empty()) {
             auto extraction = ArchiveExtraction::open(destination, OutsideLinks::refuse);
             if (!extraction) return fail(Error::caused_by(kCannotUnpack, extraction.error()));
             return {};
@@ -111,7 +105,7 @@ Status unpack_zip(const fs::path& archive_path, const fs::path& destination) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
     if (r < ARCHIVE_WARN) return fail(Error::with_cause(kNotAZip, archive_message(reader.get())));
-    auto locations = read_zip_directory(file.fd);
+    auto locations = read_zip_directory(file.get());
     if (!locations) return fail(Error::caused_by(kNotAZip, locations.error()));
 
     auto extraction = ArchiveExtraction::open(destination, OutsideLinks::refuse);
@@ -125,7 +119,7 @@ Status unpack_zip(const fs::path& archive_path, const fs::path& destination) {
         if (!begun) return unpack_failure(begun.error());
         if (*begun) {
             const bool deflate64 = index < locations->size() && (*locations)[index].method == kZipMethodDeflate64;
-            auto written = deflate64 ? write_deflate64_entry(file.fd, (*locations)[index], name, entry, *extraction)
+            auto written = deflate64 ? write_deflate64_entry(file.get(), (*locations)[index], name, entry, *extraction)
                                      : extraction->copy_data(reader.get());
             if (!written) return unpack_failure(deflate64 ? written.error() : written.error().context(name));
             if (auto ended = extraction->end_entry(); !ended) return unpack_failure(ended.error().context(name));
