@@ -160,6 +160,17 @@ TEST_F(StandIns, DittoMergesFoldersKeepingLinksAndModes) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(tmp_ / "new/deep/run.copy"), "run");
 
+    // A link already at a target is replaced, never written through.
+    write_file(tmp_ / "elsewhere.txt", "untouched");
+    write_file(tmp_ / "src2/note.txt", "new");
+    fs::create_directories(tmp_ / "dst2");
+    fs::create_symlink(tmp_ / "elsewhere.txt", tmp_ / "dst2/note.txt");
+    result = run("ditto", {(tmp_ / "src2").string(), (tmp_ / "dst2").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(fs::is_symlink(tmp_ / "dst2/note.txt"));
+    EXPECT_EQ(read_file(tmp_ / "dst2/note.txt"), "new");
+    EXPECT_EQ(read_file(tmp_ / "elsewhere.txt"), "untouched");
+
     result = run("ditto", {(tmp_ / "missing").string(), (tmp_ / "x").string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.err, "ditto: " + (tmp_ / "missing").string() + ": No such file or directory")) << result.err;
