@@ -76,6 +76,22 @@ TEST(UnpackZip, RestoresFoldersModesAndLinksAndDropsMacMetadata) {
     EXPECT_EQ(read_file(tmp / "out/Deflated64.txt"), "mixed methods");
 }
 
+TEST(UnpackZip, KeepsNamesAsTheArchiveSpellsThem) {
+    TempDir tmp;
+    write_zip(tmp / "names.zip", {{{"Résumé/Überblick.txt", Item::file, "flagged"}, ZipMethod::deflate, true},
+                                  {{"Café/Crème.txt", Item::file, "unflagged"}, ZipMethod::deflate, false},
+                                  {{"spaces and 'quotes'.txt", Item::file, "q"}},
+                                  // Not UTF-8 at all (an old DOS code page): unpacked all the same.
+                                  {{"dos/caf\x82.txt", Item::file, "dos"}, ZipMethod::deflate, false}});
+    const auto status = unpack_zip(tmp / "names.zip", tmp / "out");
+    ASSERT_TRUE(status) << error_text(status.error());
+    EXPECT_EQ(read_file(tmp / "out/Résumé/Überblick.txt"), "flagged");
+    EXPECT_EQ(read_file(tmp / "out/Café/Crème.txt"), "unflagged");
+    EXPECT_EQ(read_file(tmp / "out/spaces and 'quotes'.txt"), "q");
+    ASSERT_EQ(list_tree(tmp / "out/dos").size(), 1u);
+    EXPECT_EQ(read_file(fs::directory_iterator(tmp / "out/dos")->path()), "dos");
+}
+
 struct HostileCase {
     const char* name;
     std::vector<ZipItem> items;
@@ -89,7 +105,7 @@ TEST_P(UnpackZipHostile, IsRefusedWithNothingWrittenOutside) {
     TempDir tmp;
     fs::create_directories(tmp / "outside");
     auto items = GetParam().items;
-    for (auto& [item, method] : items) {
+    for (auto& [item, method, utf8_flag] : items) {
         const auto at = item.path.find("@TMP@");
         if (at != std::string::npos) item.path.replace(at, 5, tmp.path().string());
     }

@@ -15,6 +15,7 @@
 #include "support/archive_extraction.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
+#include "support/utf8_locale.h"
 
 namespace corvane {
 
@@ -87,6 +88,8 @@ Status write_deflate64_entry(int fd, const ZipEntryLocation& location, const std
 }  // namespace
 
 Status unpack_zip(const fs::path& archive_path, const fs::path& destination) {
+    // Names are kept as the archive spells them: UTF-8, flagged or not (as macOS writes them).
+    const ThreadUtf8Locale utf8;
     FileDescriptor file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return fail(os_error(errno));
 
