@@ -14,16 +14,6 @@ struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
 
-std::string applescript_string_body(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\\' || c == '"') escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
-}
-
 }  // namespace
 
 std::string admin_script(std::span<const FileOp> ops) { return admin_script(ops, system_root()); }
@@ -54,6 +44,16 @@ std::string admin_script(std::span<const FileOp> ops, const fs::path& root) {
                    op.op);
     }
     return script;
+}
+
+std::string applescript_string_body(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 std::string admin_applescript(std::string_view script_path) {

@@ -20,6 +20,10 @@ std::string admin_script(std::span<const FileOp> ops);
 // The same for an explicit system root; with an empty root the tools keep their macOS paths.
 std::string admin_script(std::span<const FileOp> ops, const std::filesystem::path& system_root);
 
+// Text made fit to stand between the double quotes of an AppleScript string: every backslash
+// doubled, then every double quote preceded by a backslash.
+std::string applescript_string_body(std::string_view text);
+
 // The AppleScript that runs the script at `script_path` (text) with "/bin/sh" after the
 // system's password prompt, the path escaped for an AppleScript string literal.
 std::string admin_applescript(std::string_view script_path);

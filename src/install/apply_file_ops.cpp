@@ -11,6 +11,7 @@
 #include "install/admin_script.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
+#include "support/temporary_folder.h"
 #include "support/unicode.h"
 
 namespace corvane {
@@ -55,34 +56,6 @@ bool try_unprivileged(const FileOp& op, CommandRunner& runner) {
     return false;  // a Run never happens without administrator rights
 }
 
-// A fresh folder only this user can enter (mkdtemp makes it 0700), so nobody can swap the
-// script between its writing and its run as root. Removed with its contents when dropped.
-class ScriptFolder {
-public:
-    static Result<ScriptFolder> create() {
-        std::error_code ec;
-        const auto temp = fs::temp_directory_path(ec);
-        if (ec) return fail(os_error(ec));
-        std::string name = (temp / "corvane-admin-XXXXXX").native();
-        if (!::mkdtemp(name.data())) return fail(os_error(errno));
-        return ScriptFolder(fs::path(std::move(name)));
-    }
-
-    ScriptFolder(ScriptFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    ScriptFolder& operator=(ScriptFolder&&) = delete;
-    ~ScriptFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit ScriptFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
-
 Status write_new_file(const fs::path& path, std::string_view contents) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return fail(os_error(errno));
@@ -99,7 +72,9 @@ Status write_new_file(const fs::path& path, std::string_view contents) {
 Status run_admin_script(const std::vector<FileOp>& failed, CommandRunner& runner) {
     const std::string script = admin_script(failed);
     {
-        auto folder = ScriptFolder::create();
+        // Only this user can enter the folder, so nobody can swap the script between its writing
+        // and its run as root.
+        auto folder = TemporaryFolder::create("corvane-admin-");
         if (!folder) return fail(std::move(folder.error()));
         const auto script_path = folder->path() / "corvane-install.sh";
         if (auto written = write_new_file(script_path, script); !written) return written;

@@ -33,6 +33,10 @@ public:
     // Sends an event with its payload (compact JSON text) to the page. Safe from any thread;
     // delivery happens on the main thread.
     virtual void emit(std::string_view event, const JsonText& payload) = 0;
+    // Restarts the application after its own update: a new instance starts and this process
+    // ends, so the call does not come back. This default relaunches at once from the calling
+    // thread; a shell first ends its event loop and cleans up. Tests override it to watch.
+    virtual void restart();
 };
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include "account/account_commands.h"
 #include "catalog/load_catalog.h"
 #include "install/check_app.h"
+#include "install/install_commands.h"
+#include "install/suite_update.h"
 #include "shell/context_commands.h"
 #include "shell/locate_commands.h"
 
@@ -27,6 +29,11 @@ constexpr CommandRow kCommands[] = {
     {"open_place", Runs::Main, open_place},
     {"load_catalog", Runs::Task, load_catalog},
     {"check_app", Runs::Task, check_app},
+    {"install_app", Runs::Task, install_app},
+    {"download_installers", Runs::Task, download_installers},
+    {"uninstall_app", Runs::Task, uninstall_app},
+    {"check_suite_update", Runs::Task, check_suite_update},
+    {"install_suite_update", Runs::Task, install_suite_update},
 };
 
 }  // namespace

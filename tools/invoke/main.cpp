@@ -1,7 +1,8 @@
 // corvane-invoke COMMAND [JSON-ARGS]: runs one page command without a window, through the same
 // dispatcher, argument readers and threads as the page's calls. Prints the answer as compact JSON
 // and exits 0, or prints the failure text as a JSON string and exits 1. Events go to standard
-// error, one JSON line each.
+// error, one JSON line each; a restart after the launcher's own update is the event "restart",
+// and the program then ends with status 0 and no answer.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,14 @@ public:
         std::lock_guard lock(output_);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
+    }
+
+    // The launcher's own update ends here: relaunching would run the same command again, so the
+    // restart is reported as an event and the program ends without an answer.
+    void restart() override {
+        emit("restart", corvane::JsonText{"null"});
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
 
 private:

@@ -1,0 +1,147 @@
+#include "install/download_asset.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "github/api_url.h"
+#include "github/error_body_message.h"
+#include "install/progress.h"
+#include "support/file_descriptor.h"
+#include "support/os_error.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A failed answer's body is read for its "error" text only; more than this is not a message.
+constexpr std::size_t kErrorBodyLimit = 1 << 20;
+
+struct Source {
+    std::string url;
+    std::string accept;
+};
+
+Source download_source(const Asset& asset, bool with_token) {
+    if (!with_token && !via_account_proxy()) return {asset.browser_download_url, "*/*"};
+    return {api_url(asset.url), "application/octet-stream"};
+}
+
+// The token is the account server's: it goes to the API base and nowhere else, whatever
+// address a release listing names for its assets.
+bool on_api_base(std::string_view url) {
+    const std::string base = api_base();
+    return url.starts_with(base) && (url.size() == base.size() || url[base.size()] == '/');
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// One download in flight: the file it fills and the counters of its reports.
+class Download {
+public:
+    Download(AppHandle& app, const Asset& asset, const fs::path& folder, std::string_view app_id,
+             std::string_view label)
+        : app_(app), asset_(asset), folder_(folder), app_id_(app_id), label_(label) {}
+
+    // The final answer's head: a success is streamed into the file, anything else collected
+    // for its error text.
+    bool begin(const HttpResponse& head) {
+        if (!head.ok()) return false;
+        progress_ = DownloadProgress(head.content_length.value_or(asset_.size));
+        if (auto opened = open_file(); !opened) setup_error_ = std::move(opened.error());
+        // Streamed even when the file could not be made: the first chunk then stops the transfer.
+        return true;
+    }
+
+    Status take(std::string_view bytes) {
+        if (setup_error_) return fail(*setup_error_);
+        if (auto written = write_all(file_.get(), bytes); !written) return written;
+        if (progress_.add(bytes.size()))
+            (void)emit_progress(app_, {.app_id = app_id_, .phase = "download", .label = label_,
+                                       .received = progress_.received(), .total = progress_.total()});
+        return {};
+    }
+
+    // After the body: the setup failure of an empty body, then the file's last write.
+    Result<fs::path> finish() {
+        if (setup_error_) return fail(std::move(*setup_error_));
+        // Writes go straight to the file, so closing it is the flush; a failed close can be the
+        // first report of a failed write.
+        if (const int error = file_.close(); error != 0) return fail(os_error(error));
+        return path_;
+    }
+
+private:
+    Status open_file() {
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        if (ec) return fail(os_error(ec));
+        if (!is_plain_file_name(asset_.name)) return fail("Refusing to save a download named " + asset_.name);
+        path_ = folder_ / asset_.name;
+        file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!file_.valid()) return fail(os_error(errno));
+        return {};
+    }
+
+    AppHandle& app_;
+    const Asset& asset_;
+    const fs::path& folder_;
+    std::string app_id_;
+    std::string label_;
+    fs::path path_;
+    FileDescriptor file_;
+    std::optional<Error> setup_error_;
+    DownloadProgress progress_{0};
+};
+
+}  // namespace
+
+Result<fs::path> download_asset(AppHandle& app, HttpClient& client, const Asset& asset,
+                                const std::optional<std::string>& token, const fs::path& folder,
+                                std::string_view app_id, std::string_view label) {
+    const Source source = download_source(asset, token.has_value());
+    HttpRequest request;
+    request.url = source.url;
+    request.headers.push_back({"Accept", source.accept});
+    if (token && on_api_base(request.url)) request.headers.push_back({"Authorization", "Bearer " + *token});
+    request.max_body_size = kErrorBodyLimit;
+
+    Download download(app, asset, folder, app_id, label);
+    BodySink sink{
+        .head = [&](const HttpResponse& head) { return download.begin(head); },
+        .chunk = [&](std::string_view bytes) { return download.take(bytes); },
+    };
+    auto sent = client.send(request, sink);
+    if (!sent) return fail(Error::caused_by("Couldn't download " + asset.name, std::move(sent.error())));
+    HttpResponse& response = *sent;
+
+    if (!response.ok()) {
+        const std::string status = std::to_string(response.status);
+        if (auto message = error_body_message(std::move(response))) return fail(std::move(*message));
+        return fail("Download of " + asset.name + " failed (" + status + ")");
+    }
+    if (response.sink_error) return fail(std::move(*response.sink_error));
+    if (response.body_error) return fail(Error::caused_by("Download interrupted", std::move(*response.body_error)));
+    return download.finish();
+}
+
+}  // namespace corvane

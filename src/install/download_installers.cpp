@@ -1,0 +1,92 @@
+#include <algorithm>
+
+#include "catalog/api_access.h"
+#include "catalog/entry_argument.h"
+#include "catalog/http_client.h"
+#include "catalog/settings.h"
+#include "github/asset_choice.h"
+#include "github/release_lookup.h"
+#include "install/download_asset.h"
+#include "install/install_commands.h"
+#include "install/progress.h"
+#include "platform/home.h"
+#include "shell/answers.h"
+#include "support/product.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "mac" first, then the entry's other platforms in catalog order.
+std::vector<std::string> platform_keys(const AppEntry& entry) {
+    std::vector<std::string> keys{std::string(product::kPlatform)};
+    for (const std::string& platform : entry.platforms)
+        if (platform != product::kPlatform) keys.push_back(platform);
+    return keys;
+}
+
+// The component's pattern for saving its file for `key`: its download map when it has one,
+// else its install pattern.
+std::optional<std::string> download_pattern(const Component& component, const std::string& key) {
+    if (!component.download.empty()) {
+        if (auto it = component.download.find(key); it != component.download.end()) return it->second;
+        if (auto it = component.download.find("any"); it != component.download.end()) return it->second;
+    }
+    return asset_pattern(component, key);
+}
+
+}  // namespace
+
+fs::path saved_files_folder(const fs::path& home, std::string_view entry_name) {
+    std::string folder(entry_name);
+    std::ranges::replace(folder, '/', '-');
+    if (folder == "." || folder == "..") folder = "_";
+    return home / "Downloads" / "Corvane" / folder;
+}
+
+Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEntry& entry) {
+    const std::optional<std::string> token = prepare_api_access(read_settings());
+    if (!entry.repo) return fail("This app has no download source set");
+
+    auto client = http_client();
+    if (!client) return fail(std::move(client.error()));
+    auto latest = latest_release(*client, entry, *entry.repo, token);
+    if (!latest) return fail(std::move(latest.error()));
+
+    const auto home = home_folder();
+    if (!home) return fail("Couldn't find your Downloads folder");
+    const fs::path folder = saved_files_folder(*home, entry.name);
+
+    std::vector<std::string> saved_names;
+    std::vector<std::string> saved;
+    for (const std::string& key : platform_keys(entry)) {
+        for (const Component& component : entry.components) {
+            const auto pattern = download_pattern(component, key);
+            if (!pattern) continue;
+            auto asset = find_asset(latest->release.assets, *pattern);
+            if (!asset) return fail(std::move(asset.error()));
+            if (!*asset || std::ranges::find(saved_names, (*asset)->name) != saved_names.end()) continue;
+            auto file = download_asset(app, *client, **asset, token, folder, entry.id, component.label);
+            if (!file) return fail(std::move(file.error()));
+            saved_names.push_back((*asset)->name);
+            saved.push_back(file->native());
+        }
+    }
+
+    emit_phase(app, entry.id, "done", "");
+    if (saved.empty()) return fail("This release has no files to download yet");
+    (void)app.opener().reveal(saved.front());
+    return saved;
+}
+
+CommandAnswer download_installers(const CommandCall& call) {
+    auto entry = parse_entry_argument(call);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    auto saved = download_installers(*call.app, *entry);
+    if (!saved) return reject(std::move(saved.error()));
+    return answer_with(*saved);
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#include <algorithm>
+
+#include "catalog/api_access.h"
+#include "catalog/entry_argument.h"
+#include "catalog/http_client.h"
+#include "catalog/settings.h"
+#include "github/asset_choice.h"
+#include "github/release_lookup.h"
+#include "install/blocking_job.h"
+#include "install/download_asset.h"
+#include "install/install_commands.h"
+#include "install/installed_files.h"
+#include "install/progress.h"
+#include "install/save_installed.h"
+#include "shell/answers.h"
+#include "support/product.h"
+#include "support/temporary_folder.h"
+
+namespace corvane {
+
+namespace {
+
+bool runs_here(const AppEntry& entry) {
+    return entry.platforms.empty() || std::ranges::find(entry.platforms, product::kPlatform) != entry.platforms.end();
+}
+
+}  // namespace
+
+Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const InstallTools& tools) {
+    const std::optional<std::string> token = prepare_api_access(read_settings());
+    if (!entry.repo) return fail("This app has no download source set");
+    if (!runs_here(entry)) return fail(entry.name + " isn't available on this computer");
+
+    auto client = http_client();
+    if (!client) return fail(std::move(client.error()));
+    auto latest = latest_release(*client, entry, *entry.repo, token);
+    if (!latest) return fail(std::move(latest.error()));
+    const Release& release = latest->release;
+
+    auto work = TemporaryFolder::create("corvane-install-");
+    if (!work) return fail(std::move(work.error()));
+
+    InstalledApp record{.version = latest->version, .components = {}, .installed_at = unix_now()};
+    for (const Component& component : entry.components) {
+        const auto pattern = asset_pattern(component, product::kPlatform);
+        if (!pattern) continue;
+        auto asset = find_asset(release.assets, *pattern);
+        if (!asset) return fail(std::move(asset.error()));
+        if (!*asset) return fail("Release " + release.tag_name + " has no " + component.label + " file for this computer");
+
+        emit_phase(app, entry.id, "download", component.label);
+        auto file = download_asset(app, *client, **asset, token, work->path(), entry.id, component.label);
+        if (!file) return fail(std::move(file.error()));
+        emit_phase(app, entry.id, "install", component.label);
+
+        auto installed = run_blocking_job([&] { return tools.install_component(component, *file, work->path()); });
+        if (!installed) return fail(std::move(installed.error()));
+        record.components.insert_or_assign(component.id, std::move(*installed));
+    }
+
+    if (auto old = lookup_installed(read_installed(), entry))
+        (void)run_blocking_job([&]() -> Status {
+            prune_after_update(*old, record, tools.runner);
+            return {};
+        });
+
+    auto saved = update_installed([&](Installed& registry) {
+        for (const std::string& former : entry.former_ids) registry.apps.erase(former);
+        registry.apps.insert_or_assign(entry.id, record);
+    });
+    if (!saved) return fail(std::move(saved.error()));
+    emit_phase(app, entry.id, "done", "");
+    return std::move(record.version);
+}
+
+CommandAnswer install_app(const CommandCall& call) {
+    auto entry = parse_entry_argument(call);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    auto version = install_app(*call.app, *entry, system_install_tools());
+    if (!version) return reject(std::move(version.error()));
+    return answer_with(*version);
+}
+
+}  // namespace corvane

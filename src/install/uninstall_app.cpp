@@ -1,0 +1,43 @@
+#include "catalog/entry_argument.h"
+#include "install/blocking_job.h"
+#include "install/install_commands.h"
+#include "install/installed_files.h"
+#include "install/move_to_trash.h"
+#include "install/save_installed.h"
+#include "paths/app_folder.h"
+#include "shell/answers.h"
+
+namespace corvane {
+
+Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& tools) {
+    if (auto record = lookup_installed(read_installed(), entry)) {
+        auto removed = run_blocking_job([&] { return remove_installed_files(*record, tools.runner); });
+        if (!removed) return fail(std::move(removed.error()));
+        auto saved = update_installed([&](Installed& registry) {
+            registry.apps.erase(entry.id);
+            for (const std::string& former : entry.former_ids) registry.apps.erase(former);
+        });
+        if (!saved) return fail(std::move(saved.error()));
+        return entry.name + " removed";
+    }
+
+    for (const Component& component : entry.components) {
+        const auto app = find_installed_app(component);
+        if (!app) continue;
+        if (auto trashed = move_to_trash(*app, tools.runner); !trashed) return fail(std::move(trashed.error()));
+        return entry.name + " moved to the Trash";
+    }
+    return fail(entry.name +
+                " was installed outside Corvane, so it doesn't know which files are its. Click Reinstall to let "
+                "Corvane take it over, or use the app's own uninstaller.");
+}
+
+CommandAnswer uninstall_app(const CommandCall& call) {
+    auto entry = parse_entry_argument(call);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    auto message = uninstall_app(*entry, system_install_tools());
+    if (!message) return reject(std::move(message.error()));
+    return answer_with(*message);
+}
+
+}  // namespace corvane

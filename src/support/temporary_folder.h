@@ -1,0 +1,35 @@
+// A new, uniquely named folder in the system's temporary folder, made with mode 0700 so nobody
+// else can put anything into it. Removed with everything inside when dropped, unless kept.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace corvane {
+
+class TemporaryFolder {
+public:
+    // "<temp>/<prefix>XXXXXX". A failure is the system's text.
+    static Result<TemporaryFolder> create(std::string_view prefix);
+
+    TemporaryFolder(TemporaryFolder&& other) noexcept;
+    TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+    ~TemporaryFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Leaves the folder in place when this object goes; returns its path.
+    std::filesystem::path keep();
+
+private:
+    explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// The failure of TemporaryFolder::create, as the launcher's own update reports it: the
+// system's text, " at path " and the folder's name pattern.
+Error temporary_folder_error(std::string_view prefix, const Error& system_error);
+
+}  // namespace corvane

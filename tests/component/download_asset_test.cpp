@@ -1,0 +1,267 @@
+// download_asset against the loopback relay: which address and headers it uses, the progress
+// reports a real transfer gives, what a failed or broken answer turns into, and what it writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "catalog/api_base.h"
+#include "install/download_asset.h"
+#include "support/json_file.h"
+#include "support/recording_app.h"
+#include "support/temp_folder.h"
+#include "support/test_server.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+
+constexpr const char* kRepo = "acme/tool";
+
+Asset asset_from(const nlohmann::ordered_json& asset) {
+    return Asset{.name = asset["name"], .browser_download_url = asset["browser_download_url"],
+                 .url = asset["url"], .size = asset["size"]};
+}
+
+std::string file_text(const fs::path& path) {
+    auto text = read_text_file(path);
+    return text ? *text : "<unreadable>";
+}
+
+class DownloadAssetTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_api_base(server.relay_url()); }
+    void TearDown() override { set_api_base(""); }
+
+    // Publishes one release with one asset and returns that asset as the listing names it.
+    Asset publish(const test::AssetSpec& spec, const test::GitHubRoots& roots = {}) {
+        auto listing = server.set_releases(kRepo, {{.tag = "v1.0.0", .assets = {spec}}}, roots);
+        return asset_from(listing[0]["assets"][0]);
+    }
+    std::string asset_path(const Asset& asset) const {
+        return test::TestServer::asset_path(kRepo, test::asset_id(kRepo, "v1.0.0", asset.name));
+    }
+
+    Result<fs::path> download(const Asset& asset, const std::optional<std::string>& token = std::nullopt) {
+        auto client = http_client();
+        if (!client) return fail(std::move(client.error()));
+        return download_asset(app, *client, asset, token, folder.path() / "out", "tool", "Plug-in");
+    }
+
+    // The (received, total) pairs of the progress events sent so far.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports() const {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        for (const auto& p : app.progress()) pairs.emplace_back(p["received"], p["total"]);
+        return pairs;
+    }
+
+    testing::TempFolder folder;
+    testing::RecordingApp app;
+    test::TestServer server;
+};
+
+TEST_F(DownloadAssetTest, StreamsTheBodyIntoTheFolderAndReportsInSteps) {
+    const Asset asset = publish({.name = "Tool.zip", .size = 3 * 1024 * 1024 + 17});
+    server.on("GET", asset_path(asset), Reply::generated(asset.size).in_pieces(64 * 1024));
+
+    auto path = download(asset);
+    ASSERT_TRUE(path) << error_text(path.error());
+    EXPECT_EQ(*path, folder.path() / "out" / "Tool.zip");
+    EXPECT_EQ(file_text(*path), test::generated_bytes(0, asset.size));
+
+    const auto events = app.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "progress");
+    EXPECT_TRUE(events.front().text.starts_with(R"({"appId":"tool","phase":"download","label":"Plug-in","received":)"))
+        << events.front().text;
+    const auto pairs = reports();
+    std::uint64_t last = 0;
+    for (const auto& [received, total] : pairs) {
+        EXPECT_EQ(total, asset.size);
+        EXPECT_TRUE(received - last >= kProgressStep || received == total) << received;
+        last = received;
+    }
+    EXPECT_EQ(last, asset.size) << "the last report is the one at the total";
+    EXPECT_LE(pairs.size(), asset.size / kProgressStep + 1);
+}
+
+TEST_F(DownloadAssetTest, TotalIsTheStatedLengthElseTheAssetSize) {
+    struct Case {
+        const char* name;
+        std::uint64_t listed_size;
+        bool chunked;
+        std::uint64_t expected_total;
+        bool reports_at_end;
+    } cases[] = {
+        {"stated length wins over the listing", 999, false, 102400, true},
+        {"no stated length: the listed size", 102400, true, 102400, true},
+        {"no stated length, no size: unknown", 0, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.clear_events();
+        Asset asset = publish({.name = "Tool.zip", .size = 102400});
+        asset.size = c.listed_size;
+        Reply reply = Reply::generated(102400);
+        if (c.chunked) reply.chunked(32 * 1024);
+        server.on("GET", asset_path(asset), reply);
+        ASSERT_TRUE(download(asset));
+        const auto pairs = reports();
+        if (c.reports_at_end) {
+            ASSERT_EQ(pairs.size(), 1u);
+            EXPECT_EQ(pairs[0], std::make_pair(std::uint64_t{102400}, c.expected_total));
+        } else {
+            EXPECT_TRUE(pairs.empty()) << "100 KiB never reach a step, and the end is not reported";
+        }
+    }
+}
+
+TEST_F(DownloadAssetTest, AddressAcceptAndTokenByCase) {
+    test::TestServer foreign;
+    struct Case {
+        const char* name;
+        bool relay;
+        bool token;
+        bool asset_on_foreign_host;
+        std::string expected_server;  // "relay" or "foreign"
+        bool expect_browser_address;
+        const char* accept;
+        bool authorization;
+    } cases[] = {
+        {"token through the relay", true, true, false, "relay", false, "application/octet-stream", true},
+        {"no token through the relay", true, false, false, "relay", false, "application/octet-stream", false},
+        {"no token, public interface: the public download address", false, false, false, "relay", true, "*/*", false},
+        {"token and an asset address on another host: no token there", true, true, true, "foreign", false,
+         "application/octet-stream", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        foreign.clear_requests();
+        test::GitHubRoots roots{.api = c.asset_on_foreign_host ? foreign.base_url() : "https://api.github.com",
+                                .web = server.base_url()};
+        const Asset asset = publish({.name = "Tool.zip", .content = "zip bytes"}, roots);
+        if (c.asset_on_foreign_host)
+            foreign.on("GET", "/repos/acme/tool/releases/assets/" +
+                                  std::to_string(test::asset_id(kRepo, "v1.0.0", "Tool.zip")),
+                       Reply::bytes("zip bytes"));
+        set_api_base(c.relay ? server.relay_url() : "");
+
+        auto path = download(asset, c.token ? std::optional<std::string>("user-token") : std::nullopt);
+        ASSERT_TRUE(path) << error_text(path.error());
+        EXPECT_EQ(file_text(*path), "zip bytes");
+
+        test::TestServer& expected = c.expected_server == "foreign" ? foreign : server;
+        ASSERT_EQ(expected.request_count(), 1u);
+        const auto request = *expected.last_request();
+        if (c.expect_browser_address)
+            EXPECT_EQ(request.path, "/acme/tool/releases/download/v1.0.0/Tool.zip");
+        else if (c.asset_on_foreign_host)
+            EXPECT_TRUE(request.path.starts_with("/repos/acme/tool/releases/assets/")) << request.path;
+        else
+            EXPECT_EQ(request.path, asset_path(asset));
+        EXPECT_EQ(request.header("Accept"), c.accept);
+        EXPECT_EQ(request.header("Authorization"),
+                  c.authorization ? std::optional<std::string>("Bearer user-token") : std::nullopt);
+        EXPECT_EQ(request.header("User-Agent"), "Corvane/0.20.3");
+    }
+}
+
+TEST_F(DownloadAssetTest, FailedAnswersByStatus) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string error;
+    } cases[] = {
+        {"relay's own error text", Reply::error(403, "No access to this app"), "No access to this app"},
+        {"empty 404", Reply::empty(404), "Download of Tool.zip failed (404)"},
+        {"body that is not JSON", Reply::text("Bad gateway", 502), "Download of Tool.zip failed (502)"},
+        {"empty error text is the message", Reply::error(500, ""), ""},
+        {"401 has no text of its own", Reply::json({{"message", "Bad credentials"}}, 401),
+         "Download of Tool.zip failed (401)"},
+        {"a 429 neither", Reply::empty(429), "Download of Tool.zip failed (429)"},
+    };
+    const Asset asset = publish({.name = "Tool.zip", .size = 10});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("GET", asset_path(asset), c.reply);
+        auto path = download(asset);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(error_text(path.error()), c.error);
+        EXPECT_FALSE(fs::exists(folder.path() / "out" / "Tool.zip")) << "no file for a failed answer";
+    }
+    EXPECT_TRUE(app.progress().empty());
+}
+
+TEST_F(DownloadAssetTest, NoAnswerAndBrokenBodies) {
+    const Asset asset = publish({.name = "Tool.zip", .size = 6'000'000});
+    {
+        SCOPED_TRACE("connection refused");
+        test::ClosedPort closed;
+        set_api_base(closed.base_url() + "/gh");
+        auto path = download(asset);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(), "Couldn't download Tool.zip");
+        ASSERT_EQ(path.error().causes().size(), 1u);
+        EXPECT_NE(path.error().causes()[0].find("127.0.0.1"), std::string::npos) << path.error().causes()[0];
+        set_api_base(server.relay_url());
+    }
+    {
+        SCOPED_TRACE("the connection breaks after 5 MB: the part stays");
+        server.on("GET", asset_path(asset), Reply::generated(6'000'000).cut_after_bytes(5'000'000));
+        auto path = download(asset);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(), "Download interrupted");
+        EXPECT_EQ(path.error().causes().size(), 1u);
+        EXPECT_EQ(fs::file_size(folder.path() / "out" / "Tool.zip"), 5'000'000u);
+        EXPECT_LT(reports().back().first, 6'000'000u);
+    }
+}
+
+TEST_F(DownloadAssetTest, WhatItWrites) {
+    {
+        SCOPED_TRACE("an existing file is overwritten from its start");
+        fs::create_directories(folder.path() / "out");
+        std::ofstream(folder.path() / "out" / "Tool.zip") << std::string(5000, 'x');
+        const Asset asset = publish({.name = "Tool.zip", .content = "new"});
+        auto path = download(asset);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(file_text(*path), "new");
+    }
+    for (const std::string name : {"../x.zip", "..", ".", "a/b.zip"}) {
+        SCOPED_TRACE("a name that is not a plain file name: " + name);
+        auto listing = server.set_releases(kRepo, {{.tag = "v1.0.0", .assets = {{.name = "ok.zip", .content = "x"}}}});
+        Asset asset = asset_from(listing[0]["assets"][0]);
+        asset.name = name;
+        auto path = download(asset);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(error_text(path.error()), "Refusing to save a download named " + name);
+        EXPECT_FALSE(fs::exists(folder.path() / "x.zip"));
+        EXPECT_FALSE(fs::exists(folder.path() / "out" / "a"));
+    }
+    {
+        SCOPED_TRACE("the folder cannot be made: the system's text alone");
+        std::ofstream(folder.path() / "blocker") << "file";
+        const Asset asset = publish({.name = "Tool.zip", .content = "x"});
+        auto client = http_client();
+        ASSERT_TRUE(client);
+        auto path = download_asset(app, *client, asset, std::nullopt, folder.path() / "blocker" / "sub", "tool", "T");
+        ASSERT_FALSE(path);
+        EXPECT_TRUE(path.error().causes().empty());
+        EXPECT_NE(path.error().message().find("(os error"), std::string::npos) << path.error().message();
+    }
+    {
+        SCOPED_TRACE("an empty body gives an empty file and no report");
+        app.clear_events();
+        const Asset asset = publish({.name = "Empty.zip", .content = ""});
+        auto path = download(asset);
+        ASSERT_TRUE(path) << error_text(path.error());
+        EXPECT_EQ(fs::file_size(*path), 0u);
+        EXPECT_TRUE(app.progress().empty());
+    }
+}
+
+}  // namespace
+}  // namespace corvane
