@@ -91,6 +91,8 @@ TEST(TestServer, AnswersScriptedRepliesAsScripted) {
          "application/json; charset=utf-8"},
         {"html", Reply::text("<html>oops</html>", 502, "text/html"), 502, "<html>oops</html>", "text/html"},
         {"empty", Reply::empty(204), 204, "", ""},
+        {"own-type", Reply::text("{}").with_header("content-type", "application/json").with_header("Content-Length", "99"),
+         200, "{}", "application/json"},
         {"bytes", Reply::bytes(std::string("\0\x01\xff", 3)), 200, std::string("\0\x01\xff", 3), "application/octet-stream"},
     };
     TestServer server;

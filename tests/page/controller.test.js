@@ -714,3 +714,63 @@ test("settings are saved trimmed, and only on Save", async () => {
   assert.equal(page.link.named("save_settings").length, 2, "Escape after a Save saves nothing");
   assert.deepEqual(page.toasts().map((x) => x.text), ["Settings saved", "Settings saved"]);
 });
+
+test("find, access requests and signing out", async (t) => {
+  const tool = app("tool", { name: "Tool" });
+  const open = (overrides, statuses = {}) => started({ catalog: catalogOf([tool]), statuses, overrides });
+  const menus = (page) => page.document.body.children.filter((c) => c.className === "glass menu");
+
+  await t.test("Find: no place, one place, several places", async () => {
+    for (const [places, expectOpened, expectToast, expectMenu] of [
+      [[], [], ["Couldn't find Tool on this computer"], false],
+      [[{ label: "Apps", path: "/Applications/Corvane/Tool.app" }], ["/Applications/Corvane/Tool.app"], [], false],
+      [[{ label: "A", path: "/a" }, { label: "B <b>", path: "/b" }], [], [], true],
+    ]) {
+      const page = await open({ find_places: () => places, open_place: () => null });
+      await page.run("findMenu")(page.run("appById")("tool"), page.element("anchor"));
+      await settle();
+      assert.deepEqual(page.link.named("open_place").map((c) => c.args.path), expectOpened);
+      assert.deepEqual(page.toasts().map((x) => x.text), expectToast);
+      assert.equal(menus(page).length, expectMenu ? 1 : 0);
+      if (expectMenu) {
+        assert.match(menus(page)[0].innerHTML, /^<div class="menu__title">Tool will install to<\/div>/);
+        assert.match(menus(page)[0].innerHTML, /title="\/b">B &lt;b&gt;<\/button>$/);
+      }
+    }
+  });
+
+  await t.test("Find: a failing lookup shows its text", async () => {
+    const page = await open({ find_places: () => { throw "Couldn't read installed.json"; } });
+    await page.run("findMenu")(page.run("appById")("tool"), page.element("anchor"));
+    assert.deepEqual(page.toasts().map((x) => [x.text, x.kind]), [["Couldn't read installed.json", "glass toast toast--error"]]);
+  });
+
+  await t.test("access request: granted refreshes, anything else marks it pending", async () => {
+    const granted = await open({ request_access: () => "granted" });
+    const loads = granted.link.named("load_catalog").length;
+    await granted.run("requestAccess")(granted.run("appById")("tool"));
+    await settle();
+    assert.deepEqual(granted.toasts().map((x) => x.text), ["You already have Tool"]);
+    assert.equal(granted.link.named("load_catalog").length, loads + 1);
+    assert.deepEqual({ ...granted.link.named("request_access")[0].args }, { appId: "tool", note: null });
+
+    const pending = await open({ request_access: () => "pending", account_status: () => ({ signedIn: true, apps: [] }) });
+    await pending.run("requestAccess")(pending.run("appById")("tool"));
+    assert.deepEqual(pending.toasts().map((x) => x.text), ["Request sent. You'll get an email when Tool is approved."]);
+    assert.equal(pending.run("accessFor")(pending.run("appById")("tool")), "requested");
+  });
+
+  await t.test("signing out ends signed out even when the command fails", async () => {
+    let signedIn = true;
+    const page = await open({
+      account_status: () => ({ signedIn, email: "e@corvane.example" }),
+      sign_out: () => { signedIn = false; throw "account server down"; },
+    });
+    assert.equal(page.element("key-banner").hidden, true);
+    await page.run("signOut()");
+    assert.deepEqual(page.toasts().map((x) => x.text), ["account server down", "Signed out"]);
+    assert.equal(page.run("state").account.signedIn, false);
+    await settle();
+    assert.equal(page.element("key-banner").hidden, false, "still signed out after the refresh");
+  });
+});

@@ -374,13 +374,21 @@ void TestServer::State::serve(const httplib::Request& req, httplib::Response& re
     }
 
     res.status = reply.status;
-    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    // The framing owns the length headers; a scripted Content-Type replaces the reply's own.
+    std::string content_type = reply.content_type;
+    for (const auto& [name, value] : reply.headers) {
+        if (equal_ignoring_case(name, "Content-Type")) {
+            content_type = value;
+        } else if (!equal_ignoring_case(name, "Content-Length") && !equal_ignoring_case(name, "Transfer-Encoding")) {
+            res.set_header(name, value);
+        }
+    }
     const std::uint64_t size = reply.body_size();
-    const std::string content_type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
     if (reply.framing == Framing::sized && size == 0) {
-        if (!reply.content_type.empty() && !res.has_header("Content-Type")) res.set_header("Content-Type", reply.content_type);
+        if (!content_type.empty()) res.set_header("Content-Type", content_type);
         return;  // the library sends Content-Length: 0
     }
+    if (content_type.empty()) content_type = "application/octet-stream";
     auto writer = std::make_shared<BodyWriter>(shared_from_this(), reply);
     switch (reply.framing) {
     case Framing::sized:
