@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account/account_commands.h"
+#include "catalog/load_catalog.h"
 #include "shell/context_commands.h"
 
 namespace corvane {
@@ -18,6 +19,7 @@ constexpr CommandRow kCommands[] = {
     {"save_settings", Runs::Main, save_settings},
     {"open_url", Runs::Main, open_url},
     {"open_account_page", Runs::Main, open_account_page},
+    {"load_catalog", Runs::Task, load_catalog},
 };
 
 }  // namespace
