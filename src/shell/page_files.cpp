@@ -53,8 +53,8 @@ std::optional<std::string> decompress(std::span<const unsigned char> compressed)
     }
 }
 
-const EmbeddedFile* find(std::string_view path) {
-    for (const EmbeddedFile& file : embedded_page_files()) {
+const EmbeddedFile* find(std::span<const EmbeddedFile> table, std::string_view path) {
+    for (const EmbeddedFile& file : table) {
         if (file.path == path) return &file;
     }
     return nullptr;
@@ -63,13 +63,17 @@ const EmbeddedFile* find(std::string_view path) {
 }  // namespace
 
 std::optional<ServedFile> serve_page_file(std::string_view request_path) {
+    return serve_file(embedded_page_files(), request_path);
+}
+
+std::optional<ServedFile> serve_file(std::span<const EmbeddedFile> table, std::string_view request_path) {
     std::string path = request_path == "/" ? std::string("/index.html") : std::string(request_path);
-    const EmbeddedFile* file = find(path);
+    const EmbeddedFile* file = find(table, path);
     if (!file) {
         // "/docs/" and "/docs" both stand for the folder "/docs".
         std::string stem = path.size() > 1 && path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
         for (const std::string& candidate : {stem + ".html", stem + "/index.html"}) {
-            file = find(candidate);
+            file = find(table, candidate);
             if (file) {
                 path = candidate;
                 break;
