@@ -31,13 +31,14 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view bod
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
     if (cross_origin) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
         soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
-        webkit_uri_scheme_response_set_http_headers(response, headers);
     }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
