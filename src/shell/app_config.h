@@ -1,14 +1,11 @@
-// The application's fixed configuration: built into the program, never read at run time.
+// The window's fixed configuration: built into the program, never read at run time. The
+// program's name, version and identifier are in support/product.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 namespace corvane {
-
-inline constexpr std::string_view kProductName = "Corvane";
-inline constexpr std::string_view kAppVersion = "0.20.3";
-inline constexpr std::string_view kAppIdentifier = "com.corvane.launcher";
 
 struct Rgba {
     std::uint8_t red, green, blue, alpha;

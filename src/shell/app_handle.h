@@ -7,11 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "support/error.h"
 
 namespace corvane {
+
+// A JSON value already written as compact text, so records keep their declared key order on the
+// way to the page.
+struct JsonText {
+    std::string text;
+};
 
 class Opener {
 public:
@@ -26,8 +30,9 @@ class AppHandle {
 public:
     virtual ~AppHandle() = default;
     virtual Opener& opener() = 0;
-    // Sends an event to the page. Safe from any thread; delivery happens on the main thread.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // Sends an event with its payload (compact JSON text) to the page. Safe from any thread;
+    // delivery happens on the main thread.
+    virtual void emit(std::string_view event, const JsonText& payload) = 0;
 };
 
 }  // namespace corvane

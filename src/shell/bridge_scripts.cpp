@@ -130,10 +130,9 @@ std::string bridge_script() {
 
 std::string link_click_script() { return std::string(kLinkClick); }
 
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
-    json::Writer writer(false);
-    writer.value(payload);
-    return "window.corvane && window.corvane.__deliver(" + js_string(event) + ", " + writer.take() + ");";
+// The payload is JSON text written by the native side, and JSON text is a script expression.
+std::string event_script(std::string_view event, const JsonText& payload) {
+    return "window.corvane && window.corvane.__deliver(" + js_string(event) + ", " + payload.text + ");";
 }
 
 }  // namespace corvane

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "shell/app_handle.h"
 
 namespace corvane {
 
@@ -21,6 +21,6 @@ std::string bridge_script();
 std::string link_click_script();
 
 // Hands {event, payload} to the page's listeners of `event`.
-std::string event_script(std::string_view event, const nlohmann::json& payload);
+std::string event_script(std::string_view event, const JsonText& payload);
 
 }  // namespace corvane

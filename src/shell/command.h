@@ -12,12 +12,6 @@
 
 namespace corvane {
 
-// A JSON value already written as compact text, so records keep their declared key order on the
-// way to the page.
-struct JsonText {
-    std::string text;
-};
-
 // A command's answer: the JSON that resolves the page's call, or the one text that rejects it.
 using CommandAnswer = std::expected<JsonText, std::string>;
 

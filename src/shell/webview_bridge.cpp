@@ -52,7 +52,7 @@ std::optional<std::string> text_argument(const std::string& command, const nlohm
 
 }  // namespace
 
-void WebviewBridge::emit(std::string_view event, const nlohmann::json& payload) {
+void WebviewBridge::emit(std::string_view event, const JsonText& payload) {
     host_.post_to_main([this, script = event_script(event, payload)] { host_.evaluate_script(script); });
 }
 

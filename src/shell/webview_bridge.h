@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app_handle.h"
 
 namespace corvane {
@@ -38,7 +40,7 @@ public:
     WebviewBridge(WebviewHost& host, Opener& opener) : host_(host), opener_(opener) {}
 
     Opener& opener() override { return opener_; }
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const JsonText& payload) override;
 
     // A call from the command scheme: the command name and the request body. A body that is
     // not a JSON object, or one sent as raw bytes, carries no arguments. Main thread only.

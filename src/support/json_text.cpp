@@ -44,15 +44,15 @@ public:
         return true;
     }
     bool number_integer(number_integer_t value) override {
-        add_value(Kind::Integer).integer = value;
+        add_number(Kind::Integer).integer = value;
         return true;
     }
     bool number_unsigned(number_unsigned_t value) override {
-        add_value(Kind::Unsigned).unsigned_integer = value;
+        add_number(Kind::Unsigned).unsigned_integer = value;
         return true;
     }
     bool number_float(number_float_t value, const string_t& literal) override {
-        auto& node = add_value(Kind::Float);
+        auto& node = add_number(Kind::Float);
         node.floating = value;
         node.text = literal;
         return true;
@@ -97,6 +97,17 @@ private:
         node->end = offset();
         return *node;
     }
+    // The lexer knows a number has ended only once it has read the character after it.
+    TextNode& add_number(Kind kind) {
+        auto& node = add_value(kind);
+        if (node.end > 0 && node.end <= text_.size()) {
+            const char last = text_[node.end - 1];
+            const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == '-' ||
+                                        last == '+' || last == 'e' || last == 'E';
+            if (!part_of_number) --node.end;
+        }
+        return node;
+    }
     bool add(Kind kind) {
         add_value(kind);
         return true;
@@ -119,6 +130,7 @@ private:
 
     // nlohmann's texts carry an id and a position of their own; keep only the reason.
     static std::string describe(std::string_view what) {
+        if (what.find("expected end of input") != what.npos) return "trailing characters";
         if (auto bracket = what.find("] "); what.starts_with("[json.exception") && bracket != what.npos)
             what.remove_prefix(bracket + 2);
         if (what.starts_with("parse error")) {
@@ -148,7 +160,13 @@ bool parse_text(std::string_view text, TextNode& root, TextError& error) {
         error.message = "invalid JSON";
         error.offset = static_cast<std::size_t>(progress - text.data());
     }
-    return ok && !builder.failed();
+    if (!ok || builder.failed()) return false;
+    // nlohmann takes a NUL byte for the end of the input; here it is a byte like any other.
+    if (auto nul = text.find('\0'); nul != text.npos) {
+        error = {"trailing characters", nul};
+        return false;
+    }
+    return true;
 }
 
 std::string position_suffix(std::string_view text, std::size_t offset) {

@@ -274,7 +274,7 @@ class WindowTest(unittest.TestCase):
             {"rejected": "Not allowed to open /etc"},
             {"value": None},
         ])
-        self.assertEqual(self.opened(), ["-- https://corvane.example/help", "-- tel:+15551234", f"-R {item}"])
+        self.assertEqual(self.opened(), ["-- https://corvane.example/help", "-- tel:+15551234", f"-R -- {item}"])
 
     def click_link(self, attributes, prevent=False):
         self.wd.cmd("POST", "/execute/sync", {"script": """

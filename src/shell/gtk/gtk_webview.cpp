@@ -7,6 +7,7 @@
 
 #include "shell/page_files.h"
 #include "shell/page_permissions.h"
+#include "support/product.h"
 
 namespace corvane {
 
@@ -286,8 +287,10 @@ void GtkWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(kProductName).c_str());
-    webkit_application_info_set_version(info, 0, 20, 3);
+    webkit_application_info_set_name(info, std::string(product::kName).c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(product::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);

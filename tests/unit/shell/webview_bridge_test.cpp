@@ -142,16 +142,16 @@ TEST_F(WebviewBridgeTest, MessageHandlerCalls) {
 }
 
 TEST_F(WebviewBridgeTest, EventsAreEvaluatedInThePageOnTheMainThread) {
-    bridge.emit("progress", nlohmann::json{{"appId", "tool"}, {"phase", "done"}});
+    bridge.emit("progress", JsonText{R"({"appId":"tool","phase":"done"})"});
     EXPECT_TRUE(host.scripts.empty());
     host.drain();
     ASSERT_EQ(host.scripts.size(), 1u);
     EXPECT_EQ(host.scripts[0], R"(window.corvane && window.corvane.__deliver("progress", {"appId":"tool","phase":"done"});)");
 }
 
-TEST(EventScript, PayloadTextCannotBreakOutOfTheCall) {
-    std::string script = event_script("progress", nlohmann::json{{"label", "\");alert(1);(\""}});
-    EXPECT_EQ(script, R"(window.corvane && window.corvane.__deliver("progress", {"label":"\");alert(1);(\""});)");
+TEST(EventScript, EventNameIsWrittenAsAString) {
+    std::string script = event_script("a\");alert(1);(\"", JsonText{"null"});
+    EXPECT_EQ(script, R"(window.corvane && window.corvane.__deliver("a\");alert(1);(\"", null);)");
 }
 
 }  // namespace

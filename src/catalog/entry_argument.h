@@ -1,0 +1,12 @@
+// The `entry` argument of the commands that act on one tool.
+#pragma once
+
+#include "catalog/records.h"
+#include "shell/arguments.h"
+
+namespace corvane {
+
+// The AppEntry (or part entry) under the key "entry", read by the catalog's record rules.
+Argument<AppEntry> parse_entry_argument(const CommandCall& call);
+
+}  // namespace corvane

@@ -1,0 +1,15 @@
+#include "catalog/records.h"
+
+namespace corvane {
+
+Result<Catalog> parse_catalog(std::string_view text) { return record::read_text<Catalog>(text); }
+
+std::string write_catalog_compact(const Catalog& catalog) { return record::write_compact(catalog); }
+
+std::string write_catalog_pretty(const Catalog& catalog) { return record::write_pretty(catalog); }
+
+MapRule map_rule(std::string_view from, std::string_view to, std::optional<std::string> subdir) {
+    return MapRule{std::string(from), std::string(to), std::move(subdir)};
+}
+
+}  // namespace corvane

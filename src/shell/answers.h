@@ -1,0 +1,20 @@
+// Building command answers.
+#pragma once
+
+#include "shell/command.h"
+#include "support/json_record.h"
+
+namespace corvane {
+
+inline CommandAnswer answer_null() { return JsonText{"null"}; }
+
+// Resolves with a value written by its record description (or any value the writer knows).
+template <class T>
+CommandAnswer answer_with(const T& value) {
+    return JsonText{record::write_compact(value)};
+}
+
+// Rejects with the error's message and causes joined by ": ".
+inline CommandAnswer reject(Error error) { return std::unexpected(error_text(std::move(error))); }
+
+}  // namespace corvane

@@ -1,0 +1,39 @@
+// An owned POSIX file descriptor, closed at the end of its scope.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvane {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Takes ownership of `fd`, closing the one held before.
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+    // Closes now and returns the errno of a failed close (0 on success): for a written file
+    // that can be the first report of a failed write.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace corvane

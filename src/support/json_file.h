@@ -1,0 +1,36 @@
+// How the launcher writes its JSON files (settings, account, installed registry, catalog
+// cache): whole, through a temporary sibling and a rename, so that a reader sees the old file
+// or the new one and never a part of either.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace corvane {
+
+struct WriteOptions {
+    // Permission bits of the temporary file, given at its creation (before any byte is in it)
+    // and kept by the rename. 0600 for files that hold a secret.
+    unsigned mode = 0644;
+};
+
+// Writes `text` to "<folder>/<stem>.tmp" (created or truncated), flushes it to the disk,
+// renames it over "<folder>/<stem>.json" and flushes the folder. The folder must exist.
+// A failure is the system's text ("Permission denied (os error 13)"); the ".tmp" file may
+// remain and the ".json" file then keeps its previous content.
+// Writes of the same file from several threads of this process take turns.
+Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
+                       WriteOptions options = {});
+
+// Held from the read of installed.json to the rename of its new version by every
+// read-modify-write of the registry, so that two installs finishing together both count.
+std::mutex& installed_registry_lock();
+
+// The whole file as bytes, or the system's text.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace corvane

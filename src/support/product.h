@@ -1,0 +1,22 @@
+// The program's fixed identity.
+#pragma once
+
+#include <string_view>
+
+namespace corvane::product {
+
+inline constexpr std::string_view kName = "Corvane";
+inline constexpr std::string_view kVersion = "0.20.3";
+inline constexpr std::string_view kIdentifier = "com.corvane.launcher";
+inline constexpr std::string_view kUserAgent = "Corvane/0.20.3";
+// The platform key of this build: catalog maps are looked up by it.
+inline constexpr std::string_view kPlatform = "mac";
+
+// The maker's account server, host only; a build may name another (CORVANE_DEFAULT_ACCOUNT_URL).
+inline constexpr std::string_view kDefaultAccountUrl = CORVANE_DEFAULT_ACCOUNT_URL;
+
+// The catalog read when the settings name none: the suite's catalog repository on GitHub.
+inline constexpr std::string_view kDefaultCatalogUrl =
+    "https://raw.githubusercontent.com/Corvane/corvane/main/catalog/catalog.json";
+
+}  // namespace corvane::product

@@ -1,0 +1,124 @@
+#include "support/json_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace corvane {
+namespace {
+
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST(WriteJsonFile, ReplacesTheFileThroughItsTemporarySibling) {
+    TempFolder folder;
+    std::ofstream(folder / "settings.json") << "{\n  \"old\": true\n}";
+    ASSERT_TRUE(write_json_file(folder.path(), "settings", "{\n  \"catalogUrl\": null\n}"));
+    EXPECT_EQ(slurp(folder / "settings.json"), "{\n  \"catalogUrl\": null\n}");
+    EXPECT_FALSE(fs::exists(folder / "settings.tmp"));
+    // A shorter text leaves nothing of the longer one behind.
+    ASSERT_TRUE(write_json_file(folder.path(), "settings", "{}"));
+    EXPECT_EQ(slurp(folder / "settings.json"), "{}");
+}
+
+TEST(WriteJsonFile, GivesTheRequestedPermissions) {
+    TempFolder folder;
+    const mode_t old_mask = ::umask(022);
+    // An old, wider temporary file and an old, wider target: neither widens the result.
+    std::ofstream(folder / "account.tmp") << "stale";
+    ::chmod((folder / "account.tmp").c_str(), 0644);
+    std::ofstream(folder / "account.json") << "{}";
+    ::chmod((folder / "account.json").c_str(), 0644);
+    ASSERT_TRUE(write_json_file(folder.path(), "account", "{\n  \"token\": \"secret\"\n}", {.mode = 0600}));
+    ASSERT_TRUE(write_json_file(folder.path(), "installed", "{}"));
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(folder / "account.json"), 0600u);
+    EXPECT_EQ(mode_of(folder / "installed.json"), 0644u);
+}
+
+TEST(WriteJsonFile, FailsWithTheSystemsTextAndKeepsTheOldFile) {
+    {
+        TempFolder folder;
+        auto result = write_json_file(folder / "missing", "settings", "{}");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(error_text(result.error()), "No such file or directory (os error 2)");
+    }
+    {
+        // The temporary file cannot be made: nothing changes.
+        TempFolder folder;
+        fs::create_directory(folder / "settings.tmp");
+        std::ofstream(folder / "settings.json") << "old";
+        auto result = write_json_file(folder.path(), "settings", "new");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(error_text(result.error()), "Is a directory (os error 21)");
+        EXPECT_EQ(slurp(folder / "settings.json"), "old");
+    }
+    {
+        // The rename fails: the temporary file stays with the new text.
+        TempFolder folder;
+        fs::create_directories(folder / "installed.json/inside");
+        auto result = write_json_file(folder.path(), "installed", "new");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(error_text(result.error()), "Is a directory (os error 21)");
+        EXPECT_EQ(slurp(folder / "installed.tmp"), "new");
+        EXPECT_TRUE(fs::is_directory(folder / "installed.json/inside"));
+    }
+}
+
+TEST(WriteJsonFile, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
+    TempFolder folder;
+    constexpr int writers = 8, rounds = 40;
+    std::vector<std::string> texts;
+    for (int i = 0; i < writers; ++i) texts.push_back(std::string(200000 + i * 1000, static_cast<char>('a' + i)));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < writers; ++i)
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < rounds; ++r)
+                if (!write_json_file(folder.path(), "installed", texts[i])) ++failures;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    const std::string final_text = slurp(folder / "installed.json");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end()) << "mixed bytes";
+    EXPECT_FALSE(fs::exists(folder / "installed.tmp"));
+}
+
+TEST(InstalledRegistryLock, IsOneLockForTheProcess) {
+    EXPECT_EQ(&installed_registry_lock(), &installed_registry_lock());
+}
+
+TEST(ReadTextFile, ReadsEveryByteOrFailsWithTheSystemsText) {
+    TempFolder folder;
+    const std::string bytes = std::string("a\0b\xFF", 4) + std::string(100000, 'z');
+    std::ofstream(folder / "file", std::ios::binary) << bytes;
+    EXPECT_EQ(read_text_file(folder / "file").value(), bytes);
+    std::ofstream(folder / "empty");
+    EXPECT_EQ(read_text_file(folder / "empty").value(), "");
+
+    auto missing = read_text_file(folder / "none.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(error_text(missing.error()), "No such file or directory (os error 2)");
+    auto directory = read_text_file(folder.path());
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(error_text(directory.error()), "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace corvane
