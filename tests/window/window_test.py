@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -42,6 +43,25 @@ def wait_for(condition, timeout, what):
             return value
         time.sleep(0.1)
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+def wait_for_line(stream, expected, timeout):
+    """Reads `stream` until a line equal to `expected`; false at its end or after `timeout`."""
+    deadline = time.monotonic() + timeout
+    fd = stream.fileno()
+    pending = b""
+    while (left := deadline - time.monotonic()) > 0:
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return False
+        pending += chunk
+        *lines, pending = pending.split(b"\n")
+        if any(line.strip() == expected.encode() for line in lines):
+            return True
+    return False
 
 
 class WebDriver:
@@ -312,6 +332,40 @@ class WindowTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
         self.assertEqual(self.opened(), ["-- https://corvane.example/followed"])
+
+
+class StartupTest(unittest.TestCase):
+    """Start-up without the WebDriver session: what a user starting the program sees."""
+
+    def test_no_display_ends_start_up_with_code_101(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([ARGS.binary], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101, result.stderr)
+        self.assertTrue(result.stderr.startswith("error while running Corvane: "), result.stderr)
+
+    def test_window_opens_when_the_data_folder_cannot_be_made(self):
+        with tempfile.TemporaryDirectory() as home:
+            # A file where the data folder's parent should be.
+            open(os.path.join(home, "Library"), "w").close()
+            read_fd, write_fd = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
+                                     "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            app = None
+            try:
+                with os.fdopen(read_fd) as r:
+                    display = ":" + r.readline().strip()
+                env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_LOAD_REPORT="print")
+                app = subprocess.Popen([ARGS.binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.assertTrue(wait_for_line(app.stderr, "corvane: page loaded", 60), "the page never loaded")
+                self.assertIsNone(app.poll())
+            finally:
+                if app:
+                    app.kill()
+                    app.wait(timeout=10)
+                xvfb.kill()
+                xvfb.wait(timeout=10)
 
 
 if __name__ == "__main__":

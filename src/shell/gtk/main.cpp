@@ -73,7 +73,8 @@ int run(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = gdk_get_display_arg_name();
         if (!display) display = std::getenv("DISPLAY");
-        startup_failure(std::string("error while running Corvane: cannot open display: ") + (display ? display : ""));
+        std::string reason = display && *display ? std::string("cannot open display: ") + display : "no display to open";
+        startup_failure("error while running Corvane: " + reason);
     }
 
     GtkWebview::Options options;
