@@ -189,8 +189,7 @@ bool GtkWebview::called_from_own_page(WebKitWebView* view) const {
     return page && is_own_page_address(page);
 }
 
-void GtkWebview::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    (void)data;
+void GtkWebview::on_page_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<ServedFile> file;
     if (uri && is_own_page_address(uri)) file = serve_page_file(unescaped_path(webkit_uri_scheme_request_get_path(request)));
@@ -282,7 +281,6 @@ void GtkWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
     self->loaded_ = true;
     if (self->options_.report_load) std::fprintf(stderr, "corvane: page loaded\n");
-    if (self->options_.exit_after_load) gtk_main_quit();
 }
 
 void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

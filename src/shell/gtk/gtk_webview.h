@@ -18,10 +18,9 @@ public:
     struct Options {
         // Lets a WebDriver session drive the window; only tests start the shell this way.
         bool automation = false;
-        // Writes "corvane: page loaded" to standard error when the page's load event has fired.
+        // Writes "corvane: page loaded" to standard error when the page's load event has fired
+        // (the headless screenshot and the start-up benchmark wait for it).
         bool report_load = false;
-        // Ends the event loop right after that report (start-up measurements).
-        bool exit_after_load = false;
     };
 
     GtkWebview(AppContext context, Opener& opener, Options options);

@@ -81,9 +81,7 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     }
-    // Start-up measurements and the headless screenshot wait for the page's load event.
-    options.exit_after_load = environment_flag("CORVANE_LOAD_REPORT", "exit");
-    options.report_load = options.exit_after_load || environment_flag("CORVANE_LOAD_REPORT", "print");
+    options.report_load = environment_flag("CORVANE_LOAD_REPORT", "print");
 
     GtkWebview webview(std::move(context), system_opener(), options);
     g_idle_add_full(
