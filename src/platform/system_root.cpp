@@ -13,8 +13,9 @@ std::filesystem::path system_root() {
 #endif
 }
 
-std::filesystem::path system_path(std::string_view mac_path) {
-    const auto root = system_root();
+std::filesystem::path system_path(std::string_view mac_path) { return system_path(mac_path, system_root()); }
+
+std::filesystem::path system_path(std::string_view mac_path, const std::filesystem::path& root) {
     if (root.empty()) return std::filesystem::path(mac_path);
     // Appending an absolute path would replace the root, so join the text instead.
     return std::filesystem::path(root.native() + std::string(mac_path));

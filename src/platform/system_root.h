@@ -15,4 +15,8 @@ std::filesystem::path system_root();
 // The path standing for the absolute macOS path `mac_path` ("/usr/bin/ditto", "/Library/…").
 std::filesystem::path system_path(std::string_view mac_path);
 
+// The same below an explicit root; an empty root leaves the macOS path as it is. Text that
+// must come out the same on every build (the administrator script) is checked through this.
+std::filesystem::path system_path(std::string_view mac_path, const std::filesystem::path& root);
+
 }  // namespace corvane

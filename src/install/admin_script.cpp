@@ -1,0 +1,67 @@
+#include "install/admin_script.h"
+
+#include "install/shell_quote.h"
+#include "platform/system_root.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+    using Visitors::operator()...;
+};
+
+std::string applescript_string_body(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string admin_script(std::span<const FileOp> ops) { return admin_script(ops, system_root()); }
+
+std::string admin_script(std::span<const FileOp> ops, const fs::path& root) {
+    const auto tool = [&](std::string_view mac_path) { return system_path(mac_path, root).native(); };
+    std::string script = "#!/bin/sh\nset -e\n";
+    for (const auto& op : ops) {
+        std::visit(Overloaded{
+                       [&](const FileOp::Copy& copy) {
+                           if (const auto parent = copy.to.parent_path(); !parent.empty())
+                               script += tool("/bin/mkdir") + " -p " + shell_quote(parent.native()) + "\n";
+                           script += tool("/usr/bin/ditto") + " " + shell_quote(copy.from.native()) + " " +
+                                     shell_quote(copy.to.native()) + "\n";
+                       },
+                       [&](const FileOp::Remove& remove) {
+                           script += tool("/bin/rm") + " -rf " + shell_quote(remove.path.native()) + "\n";
+                       },
+                       [&](const FileOp::Run& run) {
+                           script += shell_quote(run.program.native());
+                           for (const auto& arg : run.args) {
+                               script += ' ';
+                               script += shell_quote(arg);
+                           }
+                           script += "\n";
+                       },
+                   },
+                   op.op);
+    }
+    return script;
+}
+
+std::string admin_applescript(std::string_view script_path) {
+    // "/bin/sh" stays a macOS path: osascript belongs to the (possibly simulated) system and
+    // reads it there.
+    return "do shell script \"/bin/sh \" & quoted form of \"" + applescript_string_body(script_path) +
+           "\" with prompt \"Corvane needs your password to install into system folders.\" with administrator "
+           "privileges";
+}
+
+}  // namespace corvane

@@ -1,0 +1,136 @@
+#include "install/apply_file_ops.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "install/admin_script.h"
+#include "support/file_descriptor.h"
+#include "support/os_error.h"
+#include "support/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pass 1 reports only whether an operation worked: whatever went wrong, the administrator
+// script gets another go at it.
+bool try_copy(const FileOp::Copy& copy, CommandRunner& runner) {
+    std::error_code ec;
+    if (const auto parent = copy.to.parent_path(); !parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return false;
+    }
+    if (fs::is_directory(copy.from, ec)) {
+        const auto done = runner.run({.program = "/usr/bin/ditto", .args = {copy.from.native(), copy.to.native()}});
+        return done && done->success();
+    }
+    fs::copy_file(copy.from, copy.to, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool try_remove(const FileOp::Remove& remove) {
+    std::error_code ec;
+    // remove_all never follows a link, so a link to a folder goes, and its folder stays.
+    if (fs::is_directory(remove.path, ec)) {
+        fs::remove_all(remove.path, ec);
+        return !ec;
+    }
+    const auto status = fs::symlink_status(remove.path, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (ec) return false;
+    fs::remove(remove.path, ec);
+    return !ec;
+}
+
+bool try_unprivileged(const FileOp& op, CommandRunner& runner) {
+    if (const auto* copy = std::get_if<FileOp::Copy>(&op.op)) return try_copy(*copy, runner);
+    if (const auto* remove = std::get_if<FileOp::Remove>(&op.op)) return try_remove(*remove);
+    return false;  // a Run never happens without administrator rights
+}
+
+// A fresh folder only this user can enter (mkdtemp makes it 0700), so nobody can swap the
+// script between its writing and its run as root. Removed with its contents when dropped.
+class ScriptFolder {
+public:
+    static Result<ScriptFolder> create() {
+        std::error_code ec;
+        const auto temp = fs::temp_directory_path(ec);
+        if (ec) return fail(os_error(ec));
+        std::string name = (temp / "corvane-admin-XXXXXX").native();
+        if (!::mkdtemp(name.data())) return fail(os_error(errno));
+        return ScriptFolder(fs::path(std::move(name)));
+    }
+
+    ScriptFolder(ScriptFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScriptFolder& operator=(ScriptFolder&&) = delete;
+    ~ScriptFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit ScriptFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+Status write_new_file(const fs::path& path, std::string_view contents) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) return fail(os_error(errno));
+    while (!contents.empty()) {
+        const ssize_t written = ::write(file.get(), contents.data(), contents.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return fail(os_error(errno));
+        contents.remove_prefix(static_cast<size_t>(written));
+    }
+    if (const int failed = file.close()) return fail(os_error(failed));
+    return {};
+}
+
+Status run_admin_script(const std::vector<FileOp>& failed, CommandRunner& runner) {
+    const std::string script = admin_script(failed);
+    {
+        auto folder = ScriptFolder::create();
+        if (!folder) return fail(std::move(folder.error()));
+        const auto script_path = folder->path() / "corvane-install.sh";
+        if (auto written = write_new_file(script_path, script); !written) return written;
+
+        const auto ran = runner.run({.program = "/usr/bin/osascript",
+                                     .args = {"-e", admin_applescript(to_valid_utf8(script_path.native()))},
+                                     .capture_output = true});
+        if (!ran) return fail(Error::caused_by("Couldn't ask for admin permission", ran.error()));
+        if (!ran->success()) {
+            const std::string err = to_valid_utf8(ran->err);
+            if (err.find("-128") != std::string::npos)
+                return fail("Install cancelled — the admin password prompt was closed");
+            return fail("Admin install step failed: " + std::string(trim_white_space(err)));
+        }
+    }
+    for (const auto& op : failed) {
+        const auto* copy = std::get_if<FileOp::Copy>(&op.op);
+        std::error_code ec;
+        if (copy && !fs::exists(copy->to, ec)) return fail("Couldn't write " + to_valid_utf8(copy->to.native()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status apply_file_ops(std::vector<FileOp> ops, CommandRunner& runner) {
+    std::vector<FileOp> failed;
+    for (auto& op : ops)
+        if (!try_unprivileged(op, runner)) failed.push_back(std::move(op));
+    if (failed.empty()) return {};
+    return run_admin_script(failed, runner);
+}
+
+}  // namespace corvane

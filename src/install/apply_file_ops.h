@@ -1,0 +1,26 @@
+// Carrying out file operations, with the administrator fallback.
+#pragma once
+
+#include <vector>
+
+#include "install/file_op.h"
+#include "platform/process.h"
+#include "support/error.h"
+
+namespace corvane {
+
+// Carries out `ops` in order as the current user (folders are copied with "/usr/bin/ditto",
+// files with a plain copy; a Run never happens here). Every operation that failed, and every
+// Run, is then repeated in one shell script run through "/usr/bin/osascript" with
+// administrator rights after one password prompt. Blocks until all is done, password dialog
+// included, so callers run it on a blocking worker thread.
+//
+// No failure: no prompt, no temporary folder. The script lives in a new private folder in the
+// system's temporary folder, removed however the call ends. Failures: the system's error when
+// that folder or the script cannot be written; "Couldn't ask for admin permission" (cause: why
+// osascript could not start); "Install cancelled — the admin password prompt was closed";
+// "Admin install step failed: <osascript's error output>"; "Couldn't write <path>" when a
+// copied target is missing after the script. Nothing done before a failure is rolled back.
+Status apply_file_ops(std::vector<FileOp> ops, CommandRunner& runner);
+
+}  // namespace corvane

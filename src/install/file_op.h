@@ -1,0 +1,41 @@
+// One file operation of an install or a removal. Lists of them are carried out in order by
+// apply_file_ops, first as the user and then, where that failed, with administrator rights.
+// Paths are this computer's own: macOS system paths are already mapped through system_path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane {
+
+struct FileOp {
+    // Makes `to` a copy of the file or folder `from`, creating the parent folders of `to`.
+    struct Copy {
+        std::filesystem::path from;
+        std::filesystem::path to;
+        friend bool operator==(const Copy&, const Copy&) = default;
+    };
+    // Deletes the file or folder `path` (a folder with all it holds; a link, not its target).
+    struct Remove {
+        std::filesystem::path path;
+        friend bool operator==(const Remove&, const Remove&) = default;
+    };
+    // Runs `program` with `args`; only ever with administrator rights.
+    struct Run {
+        std::filesystem::path program;
+        std::vector<std::string> args;
+        friend bool operator==(const Run&, const Run&) = default;
+    };
+
+    std::variant<Copy, Remove, Run> op;
+
+    FileOp(Copy copy) : op(std::move(copy)) {}
+    FileOp(Remove remove) : op(std::move(remove)) {}
+    FileOp(Run run) : op(std::move(run)) {}
+
+    friend bool operator==(const FileOp&, const FileOp&) = default;
+};
+
+}  // namespace corvane

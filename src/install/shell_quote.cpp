@@ -1,0 +1,19 @@
+#include "install/shell_quote.h"
+
+namespace corvane {
+
+std::string shell_quote(std::string_view value) {
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += '\'';
+    for (const char c : value) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace corvane

@@ -1,0 +1,25 @@
+// Install-location keys: the names that catalog map rules and detection paths use for the
+// folders where the host applications look for the suite's files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace corvane {
+
+// The folders a key stands for on this computer: one folder, or one per Blender version
+// folder for the two Blender keys. Keys match exactly (case-sensitive, untrimmed). Folders are
+// neither created nor checked for existence.
+// Fails with "Couldn't find your home folder", the Blender set-up message, or
+// `Unknown install location "key" in the catalog`.
+Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key);
+
+// The same with the home folder given (none: the user has no known home folder).
+Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key,
+                                                            const std::optional<std::filesystem::path>& home);
+
+}  // namespace corvane
