@@ -29,6 +29,20 @@ printf '%s\\n' "$*" >> "{log}"
 """
 
 
+def write_loopback_settings(home):
+    """Points the page's refresh at a closed loopback port: the window never leaves this machine."""
+    folder = os.path.join(home, "Library", "Application Support", "com.corvane.launcher")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump({"catalogUrl": "http://127.0.0.1:9/catalog.json", "accountUrl": "http://127.0.0.1:9"}, f)
+
+
+# Whatever the program fetches goes through a proxy on a closed loopback port.
+LOOPBACK_PROXY = {name: "http://127.0.0.1:9" for name in
+                  ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")}
+LOOPBACK_PROXY.update(no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -102,8 +116,18 @@ class WindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="corvane-window-")
         cls.processes = []
+        cls.driver_log = None
+        cls.wd = None
+        try:
+            cls.start_session()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def start_session(cls):
         home = os.path.join(cls.work, "home")
-        os.makedirs(home)
+        write_loopback_settings(home)
         root = os.path.join(cls.work, "sysroot")
         os.makedirs(os.path.join(root, "usr", "bin"))
         cls.open_log = os.path.join(cls.work, "open.log")
@@ -122,7 +146,7 @@ class WindowTest(unittest.TestCase):
             cls.display = ":" + r.readline().strip()
         assert cls.display != ":", "Xvfb reported no display"
 
-        env = dict(os.environ, DISPLAY=cls.display, HOME=home, CORVANE_SYSTEM_ROOT=root)
+        env = dict(os.environ, DISPLAY=cls.display, HOME=home, CORVANE_SYSTEM_ROOT=root, **LOOPBACK_PROXY)
         cls.env = env
         port = free_port()
         cls.driver_log = open(os.path.join(cls.work, "driver.log"), "w")
@@ -150,7 +174,7 @@ class WindowTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if getattr(cls, "wd", None) and cls.wd.session:
+        if cls.wd and cls.wd.session:
             try:
                 cls.wd.request("DELETE", f"/session/{cls.wd.session}", timeout=10)
             except (OSError, AssertionError):
@@ -165,7 +189,8 @@ class WindowTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait(timeout=10)
-        cls.driver_log.close()
+        if cls.driver_log:
+            cls.driver_log.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
@@ -356,7 +381,7 @@ class StartupTest(unittest.TestCase):
             try:
                 with os.fdopen(read_fd) as r:
                     display = ":" + r.readline().strip()
-                env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_LOAD_REPORT="print")
+                env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_LOAD_REPORT="print", **LOOPBACK_PROXY)
                 app = subprocess.Popen([ARGS.binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.assertTrue(wait_for_line(app.stderr, "corvane: page loaded", 60), "the page never loaded")
                 self.assertIsNone(app.poll())
@@ -364,6 +389,7 @@ class StartupTest(unittest.TestCase):
                 if app:
                     app.kill()
                     app.wait(timeout=10)
+                    app.stderr.close()
                 xvfb.kill()
                 xvfb.wait(timeout=10)
 
