@@ -98,7 +98,21 @@ GtkWebview::GtkWebview(AppContext context, Opener& opener, Options options)
 Status GtkWebview::create_window() {
     web_context_ = webkit_web_context_new();
     if (!web_context_) return fail("the web view's context could not be created");
+    register_schemes();
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    if (Status ready = make_content_manager(); !ready) return ready;
+    if (Status ready = make_web_view(); !ready) return ready;
+    make_window();
+    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + std::string(context_.window.page)).c_str());
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+}
 
+void GtkWebview::register_schemes() {
     const std::string page_scheme(kPageScheme);
     const std::string command_scheme(kCommandScheme);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -108,12 +122,9 @@ Status GtkWebview::create_window() {
     }
     webkit_web_context_register_uri_scheme(web_context_, page_scheme.c_str(), on_page_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, command_scheme.c_str(), on_command_request, this, nullptr);
+}
 
-    if (options_.automation) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
-
+Status GtkWebview::make_content_manager() {
     content_ = webkit_user_content_manager_new();
     for (const std::string& source : context_.page_scripts) {
         WebKitUserScript* script =
@@ -128,20 +139,27 @@ Status GtkWebview::create_window() {
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr)) {
         return fail("the script message handler could not be registered");
     }
+    return {};
+}
 
+Status GtkWebview::make_web_view() {
+    // A WebDriver session may only take over a view that was made for it from the start.
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         content_, "is-controlled-by-automation", options_.automation, nullptr));
+                                         content_, "is-controlled-by-automation", gboolean(options_.automation),
+                                         nullptr));
     if (!view_) return fail("the web view could not be created");
-
-    const WindowConfig& config = context_.window;
-    const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
-                             config.background.blue / 255.0, config.background.alpha / 255.0};
+    const Rgba& colour = context_.window.background;
+    const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(swallow_zoom_key), nullptr);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(swallow_zoom_scroll), nullptr);
+    return {};
+}
 
+void GtkWebview::make_window() {
+    const WindowConfig& config = context_.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window_, std::string(config.label).c_str());
     gtk_window_set_title(GTK_WINDOW(window_), std::string(config.title).c_str());
@@ -152,12 +170,7 @@ Status GtkWebview::create_window() {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
     apply_window_background(window_, config.background);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + std::string(config.page)).c_str());
-    gtk_widget_show_all(window_);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-    return {};
 }
 
 void GtkWebview::post_to_main(std::function<void()> task) {

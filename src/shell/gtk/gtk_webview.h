@@ -45,6 +45,10 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
+    void register_schemes();
+    Status make_content_manager();
+    Status make_web_view();
+    void make_window();
     bool called_from_own_page(WebKitWebView* view) const;
 
     AppContext context_;
