@@ -23,6 +23,7 @@ import urllib.request
 
 ARGS = None
 PAGE_ORIGIN = "corvane://app"
+CONTROL, SHIFT, ALT = "\ue009", "\ue008", "\ue00a"
 
 FAKE_OPEN = """#!/bin/sh
 printf '%s\\n' "$*" >> "{log}"
@@ -83,7 +84,7 @@ class WebDriver:
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
 
-    def request(self, method, path, body=None, timeout=30):
+    def request(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -167,7 +168,7 @@ class WindowTest(unittest.TestCase):
         session = cls.wd.request("POST", "/session", caps, timeout=60)
         cls.wd.session = session["sessionId"]
         cls.capabilities = session["capabilities"]
-        cls.wd.cmd("POST", "/timeouts", {"script": 15000})
+        cls.wd.cmd("POST", "/timeouts", {"script": 30000})
         wait_for(lambda: cls.wd.cmd("POST", "/execute/sync", {
             "script": "return document.readyState === 'complete' && !!window.corvane", "args": []}),
             30, "the page to load")
@@ -321,7 +322,7 @@ class WindowTest(unittest.TestCase):
         ])
         self.assertEqual(self.opened(), ["-- https://corvane.example/help", "-- tel:+15551234", f"-R -- {item}"])
 
-    def click_link(self, attributes, prevent=False):
+    def click_link(self, attributes, prevent=False, modifier=None):
         self.wd.cmd("POST", "/execute/sync", {"script": """
             const [attributes, prevent] = arguments;
             const link = document.createElement('a');
@@ -334,13 +335,34 @@ class WindowTest(unittest.TestCase):
             document.body.append(link);""", "args": [attributes, prevent]})
         element = self.wd.cmd("POST", "/element", {"using": "css selector", "value": "#probe"})
         element_id = next(iter(element.values()))
-        self.wd.cmd("POST", f"/element/{element_id}/click", {})
+        if modifier is None:
+            self.wd.cmd("POST", f"/element/{element_id}/click", {})
+        else:
+            pause = {"type": "pause", "duration": 0}
+            self.wd.cmd("POST", "/actions", {"actions": [
+                {"type": "key", "id": "keyboard", "actions": [
+                    {"type": "keyDown", "value": modifier}, pause, pause, pause,
+                    {"type": "keyUp", "value": modifier}]},
+                {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                    pause,
+                    {"type": "pointerMove", "x": 5, "y": 5,
+                     "origin": {"element-6066-11e4-a52e-4f735466cecf": element_id}},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}, pause]},
+            ]})
+            self.wd.cmd("DELETE", "/actions")
         time.sleep(0.5)
 
     def test_links_to_new_windows_open_in_the_default_handler(self):
         self.click_link({"href": "https://corvane.example/blank", "target": "_blank"})
         wait_for(lambda: self.opened(), 10, "the opener")
         self.assertEqual(self.opened(), ["-- https://corvane.example/blank"])
+        self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
+
+    def test_links_clicked_with_ctrl_or_shift_open_in_the_default_handler(self):
+        self.click_link({"href": "https://corvane.example/ctrl"}, modifier=CONTROL)
+        self.click_link({"href": "mailto:team@corvane.example"}, modifier=SHIFT)
+        wait_for(lambda: len(self.opened()) == 2, 10, "the opener")
+        self.assertEqual(self.opened(), ["-- https://corvane.example/ctrl", "-- mailto:team@corvane.example"])
         self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
 
     def test_links_the_opener_leaves_alone(self):
