@@ -229,8 +229,28 @@ describe("the page", { concurrency: 4 }, () => {
       return menu.boundingBox();
     };
 
+    // The card under the pointer lifts; the menu is placed from where the button is when it is
+    // clicked, so let the lift finish first (a loaded machine clicks mid-transition).
+    // Scrolling closes an open menu, and the scroll that brings a button into view fires its
+    // event a frame later: let it pass before the click that opens the menu.
+    const hoverSettled = async (button) => {
+      await button.evaluate((el) => new Promise((resolve) => {
+        const r = el.getBoundingClientRect();
+        // A page that cannot scroll further fires no scroll event.
+        setTimeout(resolve, 1000);
+        if (r.top >= 0 && r.bottom <= window.innerHeight) return resolve();
+        window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
+        el.scrollIntoView({ block: "center" });
+      }));
+      await button.hover();
+      await page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((a) => a.effect.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished)));
+    };
+
     await t.test("Find lists the places under its button", async () => {
       const find = card(page, "scriptline").locator('[data-act="reveal"]');
+      await hoverSettled(find);
       await find.click();
       await page.locator(".menu").waitFor();
       assert.equal(await page.locator(".menu__title").textContent(), "Scriptline is installed in");
@@ -254,10 +274,14 @@ describe("the page", { concurrency: 4 }, () => {
         content: `.app-card[data-id="rigmaster"] [data-act="reveal"] { transform: translateX(${1180 - 40 - at.x}px); }`,
       });
       // The scroll's own event would close the menu, so it must have passed before the click.
-      await find.evaluate((b) => new Promise((resolve) => {
-        window.addEventListener("scroll", () => resolve(), { once: true });
-        window.scrollBy(0, b.getBoundingClientRect().bottom - (window.innerHeight - 10));
-      }));
+      // Looked up by selector, not by handle: a render in between would detach a handle.
+      await page.evaluate((selector) => new Promise((resolve) => {
+        const b = document.querySelector(selector);
+        const by = b.getBoundingClientRect().bottom - (window.innerHeight - 10);
+        if (Math.abs(by) < 1) return resolve();
+        window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
+        window.scrollBy(0, by);
+      }), '.app-card[data-id="rigmaster"] [data-act="reveal"]');
       await find.click();
       await page.locator(".menu").waitFor();
       assert.equal(await page.locator(".menu__title").textContent(), "Rigmaster will install to");
@@ -270,7 +294,9 @@ describe("the page", { concurrency: 4 }, () => {
     });
 
     await t.test("choosing a place opens it and closes the menu", async () => {
-      await card(page, "scriptline").locator('[data-act="reveal"]').click();
+      const find = card(page, "scriptline").locator('[data-act="reveal"]');
+      await hoverSettled(find);
+      await find.click();
       await page.locator(".menu__item").nth(1).click();
       assert.equal(await page.locator(".menu").count(), 0);
     });
