@@ -1,6 +1,7 @@
 #include "shell/webview_bridge.h"
 
 #include <memory>
+#include <optional>
 
 #include "shell/bridge_scripts.h"
 #include "shell/command.h"
