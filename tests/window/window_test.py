@@ -44,6 +44,22 @@ LOOPBACK_PROXY = {name: "http://127.0.0.1:9" for name in
 LOOPBACK_PROXY.update(no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
 
 
+def start_xvfb(**popen_options):
+    """A virtual screen on a free display number: (process, ":N")."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            **popen_options)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        display = ":" + r.readline().strip()
+    if display == ":":
+        xvfb.kill()
+        xvfb.wait(timeout=60)
+        raise AssertionError("Xvfb reported no display")
+    return xvfb, display
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -137,15 +153,8 @@ class WindowTest(unittest.TestCase):
             f.write(FAKE_OPEN.format(log=cls.open_log))
         os.chmod(open_path, 0o755)
 
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        xvfb, cls.display = start_xvfb(start_new_session=True)
         cls.processes.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            cls.display = ":" + r.readline().strip()
-        assert cls.display != ":", "Xvfb reported no display"
 
         env = dict(os.environ, DISPLAY=cls.display, HOME=home, CORVANE_SYSTEM_ROOT=root, **LOOPBACK_PROXY)
         cls.env = env
@@ -189,7 +198,7 @@ class WindowTest(unittest.TestCase):
                 process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
-                process.wait(timeout=10)
+                process.wait(timeout=60)
         if cls.driver_log:
             cls.driver_log.close()
         shutil.rmtree(cls.work, ignore_errors=True)
@@ -394,26 +403,20 @@ class StartupTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as home:
             # A file where the data folder's parent should be.
             open(os.path.join(home, "Library"), "w").close()
-            read_fd, write_fd = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24",
-                                     "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_fd)
+            xvfb, display = start_xvfb()
             app = None
             try:
-                with os.fdopen(read_fd) as r:
-                    display = ":" + r.readline().strip()
                 env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_LOAD_REPORT="print", **LOOPBACK_PROXY)
                 app = subprocess.Popen([ARGS.binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.assertTrue(wait_for_line(app.stderr, "corvane: page loaded", 60), "the page never loaded")
                 self.assertIsNone(app.poll())
             finally:
-                if app:
-                    app.kill()
-                    app.wait(timeout=10)
-                    app.stderr.close()
-                xvfb.kill()
-                xvfb.wait(timeout=10)
+                for process in (app, xvfb):
+                    if process:
+                        process.kill()
+                        process.wait(timeout=60)
+                        if process.stderr:
+                            process.stderr.close()
 
 
 if __name__ == "__main__":
