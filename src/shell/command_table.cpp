@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account/account_commands.h"
 #include "catalog/load_catalog.h"
 #include "install/check_app.h"
 #include "shell/context_commands.h"
@@ -11,6 +12,11 @@ namespace corvane {
 namespace {
 
 constexpr CommandRow kCommands[] = {
+    {"account_status", Runs::Task, account_status},
+    {"sign_in_start", Runs::Task, sign_in_start},
+    {"sign_in_poll", Runs::Task, sign_in_poll},
+    {"sign_out", Runs::Task, sign_out},
+    {"request_access", Runs::Task, request_access},
     {"get_context", Runs::Main, get_context},
     {"save_settings", Runs::Main, save_settings},
     {"open_url", Runs::Main, open_url},
