@@ -413,7 +413,7 @@ TEST_F(InstallCommandsTest, DownloadInstallersSavesEachFileOnceForEveryPlatform)
     EXPECT_EQ(*saved, (std::vector<std::string>{(folder / "Tool-1.2.0.dmg").string(), (folder / "Tool-1.2.0.zip").string(),
                                                 (folder / "Tool-Setup.exe").string()}));
     EXPECT_EQ(fixtures::read_file(folder / "Tool-Setup.exe"), "exe bytes");
-    EXPECT_EQ(app.recording_opener().revealed(), std::vector<fs::path>{folder / "Tool-1.2.0.dmg"});
+    EXPECT_EQ(app.recording.revealed, std::vector<fs::path>{folder / "Tool-1.2.0.dmg"});
     const auto progress = app.progress();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(app.events().back().text, R"({"appId":"tool","phase":"done","label":"","received":0,"total":0})");
@@ -431,7 +431,7 @@ TEST_F(InstallCommandsTest, DownloadInstallersFailures) {
         EXPECT_EQ(error_text(saved.error()), "This release has no files to download yet");
         ASSERT_EQ(app.progress().size(), 1u);
         EXPECT_EQ(app.progress()[0]["phase"], "done");
-        EXPECT_TRUE(app.recording_opener().revealed().empty());
+        EXPECT_TRUE(app.recording.revealed.empty());
     }
     {
         SCOPED_TRACE("no repo");

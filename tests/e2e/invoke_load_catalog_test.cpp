@@ -49,13 +49,24 @@ TEST_F(InvokeLoadCatalog, UnreachableRelayGivesTheBuiltInCatalog) {
     EXPECT_FALSE(fs::exists(data_folder() / "catalog-cache.json"));
 }
 
-TEST_F(InvokeLoadCatalog, EmptyHomeKeysInOrder) {
-    test::ClosedPort closed;
-    set_account_url(closed.base_url());
-    auto result = testing::invoke_command(home(), "load_catalog");
-    ASSERT_EQ(result.status, 0);
+TEST_F(InvokeLoadCatalog, EmptyHomeAndTheDefaultAccountServer) {
+    // The default addresses, reached through a proxy that refuses: nothing leaves the loopback
+    // interface, not even a name lookup.
+    fs::create_directories(home());
+    test::ClosedPort proxy;
+    const std::string env = "https_proxy=" + proxy.base_url() + " HTTPS_PROXY=" + proxy.base_url() +
+                            " ALL_PROXY=" + proxy.base_url() + " no_proxy= NO_PROXY=";
+    auto result = testing::invoke_command(home(), "load_catalog", std::nullopt, env);
+    ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with(R"({"catalog":{"schema":1,"suite":{)")) << result.out.substr(0, 80);
-    EXPECT_NE(result.out.find(R"(,"source":"bundled","warning":"Couldn't refresh)"), std::string::npos);
+    const nlohmann::json answer = nlohmann::json::parse(result.out);
+    EXPECT_EQ(answer["source"], "bundled");
+    EXPECT_EQ(answer["catalog"]["apps"].size(), 17u);
+    const std::string warning = answer["warning"];
+    EXPECT_TRUE(warning.starts_with("Couldn't refresh the app list (Failed to connect to 127.0.0.1 port " +
+                                    std::to_string(proxy.port()) + " after "))
+        << warning;
+    EXPECT_TRUE(warning.ends_with(": Couldn't connect to server). Showing the last saved list.")) << warning;
 }
 
 TEST_F(InvokeLoadCatalog, RemoteThenSavedCopy) {

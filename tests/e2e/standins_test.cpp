@@ -213,6 +213,26 @@ TEST_F(StandIns, InstallerUnpacksThePayloadAndPkgutilReadsTheReceipt) {
     EXPECT_TRUE(contains(broken.err, "installer: Error")) << broken.err;
 }
 
+TEST_F(StandIns, InstallerReadsProductArchivesAndKeepsPayloadsInTheRoot) {
+    fixtures::write_flat_package(tmp_ / "Suite.pkg", {.identifier = "com.corvane.suite", .version = "5.0",
+                                                      .install_location = "/Library/Application Support/Corvane",
+                                                      .payload = {{"Presets/a.preset", Item::file, "a"}},
+                                                      .product_archive = true});
+    const auto installed = run("installer", {"-pkg", (tmp_ / "Suite.pkg").string(), "-target", "/"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(read_file(root_ / "Library/Application Support/Corvane/Presets/a.preset"), "a");
+    EXPECT_TRUE(contains(run("pkgutil", {"--pkg-info", "com.corvane.suite"}).out, "version: 5.0\n"));
+
+    // An install location that climbs out of the volume is refused.
+    fixtures::write_flat_package(tmp_ / "Evil.pkg", {.identifier = "com.corvane.evil", .version = "1",
+                                                     .install_location = "/../outside",
+                                                     .payload = {{"x", Item::file, "x"}}});
+    const auto refused = run("installer", {"-pkg", (tmp_ / "Evil.pkg").string(), "-target", "/"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(fs::exists(tmp_ / "outside"));
+    EXPECT_EQ(run("pkgutil", {"--pkg-info", "com.corvane.evil"}).status, 1);
+}
+
 TEST_F(StandIns, OsascriptRunsTheAdministratorScriptWithItsPathEscaped) {
     // A folder name with a double quote, a backslash and a single quote in it.
     const auto folder = tmp_ / "scripts/it's \"quoted\" \\ here";

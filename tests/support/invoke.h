@@ -26,12 +26,14 @@ inline std::string shell_quoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs `corvane-invoke COMMAND [ARGS]` with HOME set to `home`; standard error goes through a
-// file beside it. Ends the program after `seconds`.
+// Runs `corvane-invoke COMMAND [ARGS]` with HOME set to `home` and the further environment
+// settings `env` ("NAME=value", shell-quoted by the caller); standard error goes through a file
+// beside `home`. Ends the program after `seconds`.
 inline Invocation invoke_command(const std::filesystem::path& home, const std::string& command,
-                                 const std::optional<std::string>& args = std::nullopt, int seconds = 60) {
+                                 const std::optional<std::string>& args = std::nullopt, const std::string& env = "",
+                                 int seconds = 60) {
     const std::filesystem::path err_file = home.parent_path() / (home.filename().string() + ".stderr");
-    std::string line = "env HOME=" + shell_quoted(home.string()) + " CORVANE_STANDINS_QUIET=1 timeout " +
+    std::string line = "env HOME=" + shell_quoted(home.string()) + " CORVANE_STANDINS_QUIET=1 " + env + " timeout " +
                        std::to_string(seconds) + " " +
                        shell_quoted(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke") + " " +
                        shell_quoted(command);

@@ -1,9 +1,11 @@
-// An AppHandle for tests: it keeps every event the commands send, every item they ask to open or
-// reveal, and every restart they ask for, instead of reaching a window.
+// An application handle for command tests: its opener records what it was asked to open or
+// reveal and fails on demand; it keeps every event the commands send and counts the restarts
+// they ask for, instead of reaching a window.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,42 +15,33 @@
 
 namespace corvane::testing {
 
+class RecordingOpener final : public Opener {
+public:
+    Status open(const std::string& target) override {
+        opened.push_back(target);
+        if (failure) return fail(*failure);
+        return {};
+    }
+    Status reveal(const std::filesystem::path& item) override {
+        revealed.push_back(item);
+        if (failure) return fail(*failure);
+        return {};
+    }
+
+    std::vector<std::string> opened;
+    std::vector<std::filesystem::path> revealed;
+    std::optional<std::string> failure;  // the text every call fails with, when set
+};
+
 struct RecordedEvent {
     std::string name;
     nlohmann::json payload;
     std::string text;  // the payload exactly as sent
 };
 
-class RecordingOpener : public Opener {
+class RecordingApp final : public AppHandle {
 public:
-    Status open(const std::string& target) override {
-        std::lock_guard lock(mutex_);
-        opened_.push_back(target);
-        return {};
-    }
-    Status reveal(const std::filesystem::path& item) override {
-        std::lock_guard lock(mutex_);
-        revealed_.push_back(item);
-        return {};
-    }
-    std::vector<std::string> opened() const {
-        std::lock_guard lock(mutex_);
-        return opened_;
-    }
-    std::vector<std::filesystem::path> revealed() const {
-        std::lock_guard lock(mutex_);
-        return revealed_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;
-    std::vector<std::filesystem::path> revealed_;
-};
-
-class RecordingApp : public AppHandle {
-public:
-    Opener& opener() override { return opener_; }
+    Opener& opener() override { return recording; }
     void emit(std::string_view event, const JsonText& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), nlohmann::json::parse(payload.text, nullptr, false), payload.text});
@@ -77,13 +70,13 @@ public:
         std::lock_guard lock(mutex_);
         return restarts_;
     }
-    const RecordingOpener& recording_opener() const { return opener_; }
+
+    RecordingOpener recording;
 
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
     int restarts_ = 0;
-    RecordingOpener opener_;
 };
 
 }  // namespace corvane::testing

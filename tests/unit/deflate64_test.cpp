@@ -99,6 +99,25 @@ TEST(Deflate64, MalformedStreamsFailWithAReason) {
     }
 }
 
+// Noise and damaged streams end in a result, success or failure, never in a crash or a hang
+// (the sanitizers watch every read and write).
+TEST(Deflate64, DamagedOrRandomInputNeverCrashes) {
+    const auto valid = deflate64_fixed(fixtures::sample_text(20000, 4) + random_bytes(3000, 4));
+    std::mt19937 gen(99);
+    for (int round = 0; round < 600; ++round) {
+        std::string input;
+        if (round % 3 == 0) {
+            input = random_bytes(1 + gen() % 4000, static_cast<unsigned>(round));
+        } else {
+            input = valid;
+            for (int flips = 1 + static_cast<int>(gen() % 8); flips > 0; --flips)
+                input[gen() % input.size()] ^= static_cast<char>(1 << (gen() % 8));
+        }
+        const auto out = inflate(input, 1 + gen() % 512);
+        if (out) EXPECT_LE(out->size(), 64u << 20);
+    }
+}
+
 TEST(Deflate64, ErrorsOfSourceAndSinkEndTheDecoding) {
     const auto compressed = deflate64_fixed(fixtures::sample_text(1 << 20));
     auto from_source = inflate64([]() -> Result<std::span<const std::uint8_t>> { return fail("disk gone"); },

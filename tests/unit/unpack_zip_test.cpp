@@ -172,6 +172,31 @@ TEST(UnpackZip, DamagedArchivesFailWithTheRightMessage) {
     }
 }
 
+TEST(UnpackZip, DamagedArchivesNeverCrash) {
+    TempDir tmp;
+    const auto good = fixtures::zip_bytes({{{"a/one.txt", Item::file, fixtures::sample_text(5000, 1)}},
+                                           {{"a/two.txt", Item::file, fixtures::sample_text(5000, 2)}, ZipMethod::deflate64},
+                                           {{"a/link", Item::symlink, "one.txt"}, ZipMethod::stored}});
+    std::uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (int round = 0; round < 150; ++round) {
+        auto bytes = good;
+        for (int flips = 1 + static_cast<int>(next() % 6); flips > 0; --flips)
+            bytes[(next() >> 8) % bytes.size()] ^= static_cast<char>(1 << (next() % 8));
+        fixtures::write_file(tmp / "damaged.zip", bytes);
+        fs::remove_all(tmp / "out");
+        const auto status = unpack_zip(tmp / "damaged.zip", tmp / "out");
+        if (!status) {
+            const auto& message = status.error().message();
+            EXPECT_TRUE(message == "The download isn't a valid .zip" || message == "Couldn't unpack the .zip") << message;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+            const bool inside = entry.path().string().rfind((tmp / "out").string(), 0) == 0;
+            EXPECT_TRUE(inside || entry.path() == tmp / "damaged.zip") << entry.path();
+        }
+    }
+}
+
 TEST(UnpackZip, MissingArchiveGivesTheSystemsError) {
     TempDir tmp;
     const auto status = unpack_zip(tmp / "nope.zip", tmp / "out");

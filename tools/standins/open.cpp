@@ -2,6 +2,10 @@
 // Web addresses and other scheme targets succeed; paths must exist. An application bundle with an
 // executable is started (with the --args); with a desktop session, everything else is handed to
 // xdg-open, unless CORVANE_STANDINS_QUIET asks for silence (tests).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -89,10 +93,9 @@ int open_target(const OpenRequest& request, const std::string& target) {
         complain("The file " + (ec ? target : path.string()) + " does not exist.");
         return 1;
     }
-    if (request.reveal) {
-        const auto folder = fs::is_directory(path, ec) ? path : path.parent_path();
-        return forward_to_desktop(folder.string());
-    }
+    // Finder shows a revealed item selected in the folder that holds it; a file manager opened
+    // on that folder is the nearest the desktop offers.
+    if (request.reveal) return forward_to_desktop(path.lexically_normal().parent_path().string());
     if (const auto executable = bundle_executable(path)) {
         Args argv{executable->string()};
         argv.insert(argv.end(), request.app_args.begin(), request.app_args.end());

@@ -78,12 +78,14 @@ int finder_delete(const std::string& script, const std::string& posix_path) {
     if (!home) return execution_error(script, "Finder got an error: There is no Trash for this user.", -1728);
     const fs::path trash = *home / ".Trash";
     fs::create_directories(trash, ec);
-    const auto slot = trash_slot(trash, item.lexically_normal().filename());
-    fs::rename(item, slot, ec);
+    auto normal = item.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // "/x/Tool.app/" names Tool.app
+    const auto slot = trash_slot(trash, normal.filename());
+    fs::rename(normal, slot, ec);
     if (ec == std::errc::cross_device_link) {
-        if (auto copied = copy_item(item, slot); !copied)
+        if (auto copied = copy_item(normal, slot); !copied)
             return execution_error(script, "Finder got an error: " + error_text(copied.error()), -10000);
-        fs::remove_all(item, ec);
+        fs::remove_all(normal, ec);
     }
     if (ec) return execution_error(script, "Finder got an error: " + os_error_text(ec), -10000);
     return 0;
