@@ -230,6 +230,33 @@ TEST_F(ComponentInstall, AnUnreadableFolderEndsTheInstall) {
     EXPECT_FALSE(fs::exists(mac.fusion("")));
 }
 
+TEST_F(ComponentInstall, AZipWithoutAnAppOrThatWillNotUnpackIsRefused) {
+    const struct {
+        std::vector<Item> items;
+        std::string message;
+    } cases[] = {
+        {{{.path = "Tool/Read Me.txt", .data = "r"}, {.path = "Tool/a/b/Deep.app/Contents/x", .data = "x"}},
+         "Couldn't find an app or installer inside the download"},
+        {{{.path = "../Tool.app/Contents/x", .data = "x"}}, "Couldn't unpack the .zip"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(work / "unpacked-app");
+        const auto result = install(installer_component(), zip(c.items));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+    }
+    EXPECT_EQ(listed(work), std::vector<std::string>{"unpacked-app"});
+}
+
+TEST_F(ComponentInstall, WorkFoldersStayInsideTheWorkFolder) {
+    Component component = installer_component();
+    component.id = "../../escape";
+    const auto result = install(component, zip({{.path = "Read Me.txt", .data = "r"}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(listed(work), std::vector<std::string>{"unpacked-.._.._escape"});
+    EXPECT_TRUE(fs::exists(work / "unpacked-.._.._escape/Read Me.txt"));
+}
+
 // ---- the content root
 
 class ContentRoot : public ::testing::Test {
