@@ -1,0 +1,15 @@
+#include "catalog/api_access.h"
+
+#include "catalog/account.h"
+#include "catalog/api_base.h"
+
+namespace corvane {
+
+std::optional<std::string> prepare_api_access(const Settings& settings) {
+    set_api_base(account_base_url(settings) + "/gh");
+    auto token = read_account().token;
+    if (token && token->empty()) token.reset();
+    return token;
+}
+
+}  // namespace corvane
