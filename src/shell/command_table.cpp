@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "account/account_commands.h"
 #include "shell/context_commands.h"
 
 namespace corvane {
 namespace {
 
 constexpr CommandRow kCommands[] = {
+    {"account_status", Runs::Task, account_status},
+    {"sign_in_start", Runs::Task, sign_in_start},
+    {"sign_in_poll", Runs::Task, sign_in_poll},
+    {"sign_out", Runs::Task, sign_out},
+    {"request_access", Runs::Task, request_access},
     {"get_context", Runs::Main, get_context},
     {"save_settings", Runs::Main, save_settings},
     {"open_url", Runs::Main, open_url},

@@ -229,8 +229,26 @@ describe("the page", { concurrency: 4 }, () => {
       return menu.boundingBox();
     };
 
+    // The card under the pointer lifts; the menu is placed from where the button is when it is
+    // clicked, so let the lift finish first (a loaded machine clicks mid-transition).
+    // Scrolling closes an open menu, and the scroll that brings a button into view fires its
+    // event a frame later: let it pass before the click that opens the menu.
+    const hoverSettled = async (button) => {
+      await button.evaluate((el) => new Promise((resolve) => {
+        const r = el.getBoundingClientRect();
+        if (r.top >= 0 && r.bottom <= window.innerHeight) return resolve();
+        window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
+        el.scrollIntoView({ block: "center" });
+      }));
+      await button.hover();
+      await page.evaluate(() => Promise.all(document.getAnimations()
+        .filter((a) => a.effect.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished)));
+    };
+
     await t.test("Find lists the places under its button", async () => {
       const find = card(page, "scriptline").locator('[data-act="reveal"]');
+      await hoverSettled(find);
       await find.click();
       await page.locator(".menu").waitFor();
       assert.equal(await page.locator(".menu__title").textContent(), "Scriptline is installed in");
@@ -270,7 +288,9 @@ describe("the page", { concurrency: 4 }, () => {
     });
 
     await t.test("choosing a place opens it and closes the menu", async () => {
-      await card(page, "scriptline").locator('[data-act="reveal"]').click();
+      const find = card(page, "scriptline").locator('[data-act="reveal"]');
+      await hoverSettled(find);
+      await find.click();
       await page.locator(".menu__item").nth(1).click();
       assert.equal(await page.locator(".menu").count(), 0);
     });
