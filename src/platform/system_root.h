@@ -19,4 +19,10 @@ std::filesystem::path system_path(std::string_view mac_path);
 // must come out the same on every build (the administrator script) is checked through this.
 std::filesystem::path system_path(std::string_view mac_path, const std::filesystem::path& root);
 
+// A path as the catalog writes it for macOS (a launch path, the editor's bundle), made this
+// computer's own: an absolute path in one of the system's top-level folders (/Applications,
+// /Library, /System, /Users, /Volumes, /private, /usr, /bin, /sbin) stands below the system
+// root; any other path, and one already below the root, stays as it is.
+std::filesystem::path local_path(const std::filesystem::path& mac_path);
+
 }  // namespace corvane

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "account/account_commands.h"
+#include "catalog/load_catalog.h"
+#include "install/check_app.h"
 #include "shell/context_commands.h"
+#include "shell/locate_commands.h"
 
 namespace corvane {
 namespace {
@@ -18,6 +21,12 @@ constexpr CommandRow kCommands[] = {
     {"save_settings", Runs::Main, save_settings},
     {"open_url", Runs::Main, open_url},
     {"open_account_page", Runs::Main, open_account_page},
+    {"open_app", Runs::Main, open_app},
+    {"reveal_app", Runs::Main, reveal_app},
+    {"find_places", Runs::Main, find_places},
+    {"open_place", Runs::Main, open_place},
+    {"load_catalog", Runs::Task, load_catalog},
+    {"check_app", Runs::Task, check_app},
 };
 
 }  // namespace

@@ -2,34 +2,16 @@
 // them, with HOME in a temporary folder.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/invoke.h"
+
+namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Invocation {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,11 +20,11 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-class InvokeTest : public testing::Test {
+class InvokeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("corvane-invoke-" + std::to_string(::getpid()) + "-" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(home());
     }
@@ -51,23 +33,8 @@ protected:
     fs::path home() const { return root_ / "home"; }
     fs::path data_folder() const { return home() / "Library/Application Support/com.corvane.launcher"; }
 
-    Invocation invoke(const std::string& command, std::optional<std::string> args = std::nullopt) {
-        const fs::path err_file = root_ / "stderr";
-        std::string line = "env HOME=" + shell_quote(home().string()) + " CORVANE_STANDINS_QUIET=1 " +
-                           shell_quote(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke") + " " +
-                           shell_quote(command);
-        if (args) line += " " + shell_quote(*args);
-        line += " 2>" + shell_quote(err_file.string());
-        Invocation result;
-        FILE* pipe = ::popen(line.c_str(), "r");
-        if (!pipe) return result;
-        std::array<char, 4096> buffer{};
-        while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.out.append(buffer.data(), n);
-        int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-        result.err = read_file(err_file);
-        return result;
+    testing::Invocation invoke(const std::string& command, std::optional<std::string> args = std::nullopt) {
+        return testing::invoke_command(home(), command, args);
     }
 
     fs::path root_;
@@ -154,3 +121,4 @@ TEST_F(InvokeTest, SaveSettingsReportsTheSystemErrorWhenTheFolderCannotBeMade) {
 }
 
 }  // namespace
+}  // namespace corvane

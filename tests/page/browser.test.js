@@ -236,6 +236,8 @@ describe("the page", { concurrency: 4 }, () => {
     const hoverSettled = async (button) => {
       await button.evaluate((el) => new Promise((resolve) => {
         const r = el.getBoundingClientRect();
+        // A page that cannot scroll further fires no scroll event.
+        setTimeout(resolve, 1000);
         if (r.top >= 0 && r.bottom <= window.innerHeight) return resolve();
         window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
         el.scrollIntoView({ block: "center" });
@@ -272,10 +274,14 @@ describe("the page", { concurrency: 4 }, () => {
         content: `.app-card[data-id="rigmaster"] [data-act="reveal"] { transform: translateX(${1180 - 40 - at.x}px); }`,
       });
       // The scroll's own event would close the menu, so it must have passed before the click.
-      await find.evaluate((b) => new Promise((resolve) => {
-        window.addEventListener("scroll", () => resolve(), { once: true });
-        window.scrollBy(0, b.getBoundingClientRect().bottom - (window.innerHeight - 10));
-      }));
+      // Looked up by selector, not by handle: a render in between would detach a handle.
+      await page.evaluate((selector) => new Promise((resolve) => {
+        const b = document.querySelector(selector);
+        const by = b.getBoundingClientRect().bottom - (window.innerHeight - 10);
+        if (Math.abs(by) < 1) return resolve();
+        window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
+        window.scrollBy(0, by);
+      }), '.app-card[data-id="rigmaster"] [data-act="reveal"]');
       await find.click();
       await page.locator(".menu").waitFor();
       assert.equal(await page.locator(".menu__title").textContent(), "Rigmaster will install to");

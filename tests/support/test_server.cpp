@@ -423,6 +423,9 @@ TestServer::TestServer(int port) : state_(std::make_shared<State>()) {
     http.new_task_queue = [] { return new ConnectionThreads; };
     // Short waits on idle and stalled connections keep `stop()` bounded.
     http.set_keep_alive_timeout(1);
+    // Headers and body leave in separate writes; without this, every answer waits out the
+    // client's delayed acknowledgement (about 40 ms), which a real server does not show.
+    http.set_tcp_nodelay(true);
     http.set_read_timeout(2, 0);
     http.set_write_timeout(2, 0);
     // The state owns the library's server, so a plain pointer outlives every handler call.

@@ -26,6 +26,8 @@ struct FailureCase {
     std::string error;  // expected text, position included
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseCatalogFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ParseCatalogFailures, ReportTheReadingErrorWithItsPosition) {

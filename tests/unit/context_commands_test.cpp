@@ -10,36 +10,14 @@
 
 #include "catalog/settings.h"
 #include "shell/dispatcher.h"
+#include "support/recording_app.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingOpener final : public Opener {
-public:
-    Status open(const std::string& target) override {
-        opened.push_back(target);
-        if (failure) return fail(*failure);
-        return {};
-    }
-    Status reveal(const fs::path& item) override {
-        revealed.push_back(item);
-        return {};
-    }
-    std::vector<std::string> opened;
-    std::vector<fs::path> revealed;
-    std::optional<std::string> failure;
-};
-
-class TestApp final : public AppHandle {
-public:
-    Opener& opener() override { return recording; }
-    void emit(std::string_view, const JsonText&) override {}
-    RecordingOpener recording;
-};
-
-class CommandsTest : public testing::Test {
+class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = fs::temp_directory_path() / ("corvane-commands-" + std::to_string(::getpid()));
@@ -67,7 +45,7 @@ protected:
         return future.get();
     }
 
-    TestApp app_;
+    testing::RecordingApp app_;
     fs::path home_;
     std::optional<std::string> old_home_;
 };

@@ -1,0 +1,13 @@
+// The catalog built into the program: its main document with the second merged in.
+#pragma once
+
+#include "catalog/records.h"
+#include "support/error.h"
+
+namespace corvane {
+
+// Fails with the reading error of the main document; a second document that does not read is
+// left out.
+Result<Catalog> bundled_catalog();
+
+}  // namespace corvane

@@ -1,0 +1,22 @@
+#include "github/api_url.h"
+
+#include "catalog/api_base.h"
+
+namespace corvane {
+
+std::string api_base() {
+    std::string base = current_api_base();
+    if (base.empty()) return std::string(kPublicApiUrl);
+    return base;
+}
+
+std::string api_url(std::string_view address) {
+    if (!address.starts_with(kPublicApiUrl)) return std::string(address);
+    std::string moved = api_base();
+    moved.append(address.substr(kPublicApiUrl.size()));
+    return moved;
+}
+
+bool via_account_proxy() { return api_base() != kPublicApiUrl; }
+
+}  // namespace corvane

@@ -1,0 +1,81 @@
+#include "install/check_app.h"
+
+#include <algorithm>
+
+#include "catalog/api_access.h"
+#include "catalog/entry_argument.h"
+#include "catalog/http_client.h"
+#include "catalog/settings.h"
+#include "github/asset_choice.h"
+#include "github/release_lookup.h"
+#include "github/version.h"
+#include "install/detect_installed.h"
+#include "paths/missing_requirements.h"
+#include "shell/answers.h"
+#include "support/product.h"
+
+namespace corvane {
+namespace {
+
+// Labels of the components that have a pattern for this computer and no matching file.
+Result<std::vector<std::string>> missing_assets(const AppEntry& entry, const Release& release) {
+    std::vector<std::string> labels;
+    for (const Component& component : entry.components) {
+        auto pattern = asset_pattern(component, product::kPlatform);
+        if (!pattern) continue;
+        auto asset = find_asset(release.assets, *pattern);
+        if (!asset) return fail(std::move(asset.error()));
+        if (!*asset) labels.push_back(component.label);
+    }
+    return labels;
+}
+
+}  // namespace
+
+Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner) {
+    AppStatus status;
+    status.available = entry.platforms.empty() || std::ranges::find(entry.platforms, product::kPlatform) !=
+                                                      entry.platforms.end();
+    status.requires_missing = missing_requirements(entry.requires_);
+    if (entry.kind == "web" || entry.status == "development") return status;
+
+    const Detection detection = detect_installed(entry, runner);
+    status.installed = detection.installed;
+    status.installed_version = detection.version;
+    status.managed = detection.managed;
+    if (!entry.repo) return status;
+
+    const Settings settings = read_settings();
+    auto client = http_client();
+    if (!client) return fail(std::move(client.error()));
+    const std::optional<std::string> token = prepare_api_access(settings);
+
+    auto latest = latest_release(*client, entry, *entry.repo, token);
+    if (!latest) {
+        status.error = error_text(std::move(latest.error()));
+        return status;
+    }
+
+    if (status.available) {
+        auto missing = missing_assets(entry, latest->release);
+        if (!missing) return fail(std::move(missing.error()));
+        status.missing_assets = std::move(*missing);
+    }
+    const auto& installed = status.installed_version;
+    status.update_available =
+        status.available && installed && *installed != "unknown" && is_newer(latest->version, *installed);
+    status.latest_version = std::move(latest->version);
+    status.release_notes = std::move(latest->release.body);
+    status.published_at = std::move(latest->release.published_at);
+    return status;
+}
+
+CommandAnswer check_app(const CommandCall& call) {
+    auto entry = parse_entry_argument(call);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    auto status = check_app(*entry, system_runner());
+    if (!status) return reject(std::move(status.error()));
+    return answer_with(*status);
+}
+
+}  // namespace corvane

@@ -1,0 +1,20 @@
+// The check_app command: for one catalog entry, whether it runs here, whether and in which
+// version it is installed, which host applications it lacks, its latest release and whether
+// that is an update, and which components have no file for this computer.
+#pragma once
+
+#include "catalog/records.h"
+#include "install/app_status.h"
+#include "platform/process.h"
+#include "shell/command.h"
+#include "support/error.h"
+
+namespace corvane {
+
+// Fails only when no HTTP client can be built or an asset pattern does not compile; a failed
+// release lookup is part of the answer (`error`).
+Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner);
+
+CommandAnswer check_app(const CommandCall& call);
+
+}  // namespace corvane

@@ -1,0 +1,314 @@
+#include "shell/gtk/gtk_webview.h"
+
+#include <cstdio>
+#include <string>
+
+#include <libsoup/soup.h>
+
+#include "shell/page_files.h"
+#include "shell/page_permissions.h"
+#include "support/product.h"
+
+namespace corvane {
+
+namespace {
+
+GtkWebview* self_of(gpointer data) { return static_cast<GtkWebview*>(data); }
+
+std::string unescaped_path(const char* path) {
+    if (!path) return "/";
+    char* decoded = g_uri_unescape_string(path, nullptr);
+    std::string result = decoded ? decoded : path;
+    g_free(decoded);
+    return result;
+}
+
+// Answers a request on one of our schemes with a body and status. Command answers carry the
+// header that lets the page's origin read them across the two schemes.
+void respond(WebKitURISchemeRequest* request, guint status, std::string_view body, const char* content_type,
+             bool cross_origin) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    if (cross_origin) {
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return {};
+    std::string body;
+    char buffer[16384];
+    for (;;) {
+        gssize count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (count <= 0) break;
+        body.append(buffer, static_cast<size_t>(count));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+constexpr std::string_view kRefused = "\"Only the launcher's own page may call commands\"";
+
+void apply_window_background(GtkWidget* window, const Rgba& colour) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }", colour.red, colour.green,
+                  colour.blue, colour.alpha / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// The page has no use for zooming, and a zoomed launcher only looks broken: Ctrl with + - = 0
+// and Ctrl with the scroll wheel never reach the web view.
+gboolean swallow_zoom_key(GtkWidget*, GdkEventKey* event, gpointer) {
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    switch (event->keyval) {
+        case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_underscore: case GDK_KEY_0:
+        case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0: case GDK_KEY_ZoomIn: case GDK_KEY_ZoomOut:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean swallow_zoom_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+GtkWebview::GtkWebview(AppContext context, Opener& opener, Options options)
+    : context_(std::move(context)), options_(options), bridge_(*this, opener) {}
+
+Status GtkWebview::create_window() {
+    web_context_ = webkit_web_context_new();
+    if (!web_context_) return fail("the web view's context could not be created");
+    register_schemes();
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    if (Status ready = make_content_manager(); !ready) return ready;
+    if (Status ready = make_web_view(); !ready) return ready;
+    make_window();
+    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + std::string(context_.window.page)).c_str());
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+}
+
+void GtkWebview::register_schemes() {
+    const std::string page_scheme(kPageScheme);
+    const std::string command_scheme(kCommandScheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    for (const std::string& scheme : {page_scheme, command_scheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    webkit_web_context_register_uri_scheme(web_context_, page_scheme.c_str(), on_page_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, command_scheme.c_str(), on_command_request, this, nullptr);
+}
+
+Status GtkWebview::make_content_manager() {
+    content_ = webkit_user_content_manager_new();
+    for (const std::string& source : context_.page_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+    const std::string handler(kMessageHandlerName);
+    g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr)) {
+        return fail("the script message handler could not be registered");
+    }
+    return {};
+}
+
+Status GtkWebview::make_web_view() {
+    // A WebDriver session may only take over a view that was made for it from the start.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         content_, "is-controlled-by-automation", gboolean(options_.automation),
+                                         nullptr));
+    if (!view_) return fail("the web view could not be created");
+    const Rgba& colour = context_.window.background;
+    const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(swallow_zoom_key), nullptr);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(swallow_zoom_scroll), nullptr);
+    return {};
+}
+
+void GtkWebview::make_window() {
+    const WindowConfig& config = context_.window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window_, std::string(config.label).c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(config.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    apply_window_background(window_, config.background);
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+void GtkWebview::post_to_main(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkWebview::evaluate_script(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+bool GtkWebview::set_window_title(std::string_view label, std::string_view title) {
+    if (!window_ || label != context_.window.label) return false;
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    return true;
+}
+
+bool GtkWebview::called_from_own_page(WebKitWebView* view) const {
+    if (view != view_) return false;
+    const char* page = webkit_web_view_get_uri(view);
+    return page && is_own_page_address(page);
+}
+
+void GtkWebview::on_page_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<ServedFile> file;
+    if (uri && is_own_page_address(uri)) file = serve_page_file(unescaped_path(webkit_uri_scheme_request_get_path(request)));
+    if (!file) {
+        respond(request, 404, "", "text/plain", false);
+        return;
+    }
+    respond(request, 200, file->bytes, file->mime_type.c_str(), false);
+}
+
+void GtkWebview::on_command_request(WebKitURISchemeRequest* request, gpointer data) {
+    GtkWebview* self = self_of(data);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!origin || !is_own_page_origin(origin) ||
+        !self->called_from_own_page(webkit_uri_scheme_request_get_web_view(request))) {
+        respond(request, 403, kRefused, "application/json", false);
+        return;
+    }
+    const std::string method = webkit_uri_scheme_request_get_http_method(request)
+                                   ? webkit_uri_scheme_request_get_http_method(request)
+                                   : "GET";
+    if (method == "OPTIONS") {
+        respond(request, 204, "", "text/plain", true);
+        return;
+    }
+    if (method != "POST") {
+        respond(request, 405, "\"Commands are sent with POST\"", "application/json", true);
+        return;
+    }
+    std::string name = unescaped_path(webkit_uri_scheme_request_get_path(request));
+    if (name.starts_with('/')) name.erase(0, 1);
+    const char* content_type = soup_message_headers_get_content_type(headers, nullptr);
+    const bool raw_bytes = content_type && std::string_view(content_type) == "application/octet-stream";
+
+    g_object_ref(request);
+    self->bridge_.call(std::move(name), read_body(request), raw_bytes, [request](BridgeAnswer answer) {
+        respond(request, answer.ok ? 200 : 400, answer.json, "application/json", true);
+        g_object_unref(request);
+    });
+}
+
+gboolean GtkWebview::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer data) {
+    GtkWebview* self = self_of(data);
+    // The handler belongs to our one web view; what matters is which page it shows.
+    if (!self->called_from_own_page(self->view_) || !jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "Only the launcher's own page may call commands");
+        return TRUE;
+    }
+    char* message = jsc_value_to_string(value);
+    std::string text = message ? message : "";
+    g_free(message);
+
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    self->bridge_.call_message(text, [js, reply](BridgeAnswer answer) {
+        JSCValue* result = jsc_value_new_string(js, message_reply_text(answer).c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    });
+    return TRUE;
+}
+
+gboolean GtkWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    GtkWebview* self = self_of(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page_address(address)) return FALSE;
+
+    // Nothing but the program's own page is ever shown; a web address the user chose goes to
+    // the default handler instead.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) && may_open_web_address(address)) {
+        Status opened = self->bridge_.opener().open(address);
+        if (!opened) std::fprintf(stderr, "corvane: %s\n", error_text(opened.error()).c_str());
+    }
+    return TRUE;
+}
+
+void GtkWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    GtkWebview* self = self_of(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
+    self->loaded_ = true;
+    if (self->options_.report_load) std::fprintf(stderr, "corvane: page loaded\n");
+}
+
+void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(product::kName).c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(product::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+WebKitWebView* GtkWebview::on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return self_of(data)->view_;
+}
+
+}  // namespace corvane

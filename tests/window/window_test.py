@@ -1,0 +1,428 @@
+#!/usr/bin/env python3
+"""The launcher window under Xvfb, driven through WebKitWebDriver.
+
+The shell is started by the driver with --automation, the switch that lets a WebDriver session
+take over its web view. /usr/bin/open is a script in a temporary system root that logs what
+the window asked it to open.
+"""
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+ARGS = None
+PAGE_ORIGIN = "corvane://app"
+CONTROL, SHIFT, ALT = "\ue009", "\ue008", "\ue00a"
+
+FAKE_OPEN = """#!/bin/sh
+printf '%s\\n' "$*" >> "{log}"
+"""
+
+
+def write_loopback_settings(home):
+    """Points the page's refresh at a closed loopback port: the window never leaves this machine."""
+    folder = os.path.join(home, "Library", "Application Support", "com.corvane.launcher")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "settings.json"), "w") as f:
+        json.dump({"catalogUrl": "http://127.0.0.1:9/catalog.json", "accountUrl": "http://127.0.0.1:9"}, f)
+
+
+# Whatever the program fetches goes through a proxy on a closed loopback port.
+LOOPBACK_PROXY = {name: "http://127.0.0.1:9" for name in
+                  ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")}
+LOOPBACK_PROXY.update(no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
+
+
+def start_xvfb(**popen_options):
+    """A virtual screen on a free display number: (process, ":N")."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            **popen_options)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as r:
+        display = ":" + r.readline().strip()
+    if display == ":":
+        xvfb.kill()
+        xvfb.wait(timeout=60)
+        raise AssertionError("Xvfb reported no display")
+    return xvfb, display
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+def wait_for_line(stream, expected, timeout):
+    """Reads `stream` until a line equal to `expected`; false at its end or after `timeout`."""
+    deadline = time.monotonic() + timeout
+    fd = stream.fileno()
+    pending = b""
+    while (left := deadline - time.monotonic()) > 0:
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return False
+        pending += chunk
+        *lines, pending = pending.split(b"\n")
+        if any(line.strip() == expected.encode() for line in lines):
+            return True
+    return False
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read().decode()}") from None
+
+    def cmd(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def run_async(self, body):
+        """Runs `body` as an async function in the page and returns what it returns."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  f"(async () => {{ {body} }})().then((v) => done({{ok: v}}), (e) => done({{error: String(e)}}));")
+        result = self.cmd("POST", "/execute/async", {"script": script, "args": []})
+        if "error" in result:
+            raise AssertionError(f"page script failed: {result['error']}")
+        return result.get("ok")
+
+    def outcome(self, expression):
+        """{"value": …} or {"rejected": …} of a promise-valued expression in the page."""
+        return self.run_async(f"try {{ return {{value: await ({expression})}}; }} "
+                              f"catch (e) {{ return {{rejected: e}}; }}")
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="corvane-window-")
+        cls.processes = []
+        cls.driver_log = None
+        cls.wd = None
+        try:
+            cls.start_session()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def start_session(cls):
+        home = os.path.join(cls.work, "home")
+        write_loopback_settings(home)
+        root = os.path.join(cls.work, "sysroot")
+        os.makedirs(os.path.join(root, "usr", "bin"))
+        cls.open_log = os.path.join(cls.work, "open.log")
+        open_path = os.path.join(root, "usr", "bin", "open")
+        with open(open_path, "w") as f:
+            f.write(FAKE_OPEN.format(log=cls.open_log))
+        os.chmod(open_path, 0o755)
+
+        xvfb, cls.display = start_xvfb(start_new_session=True)
+        cls.processes.append(xvfb)
+
+        env = dict(os.environ, DISPLAY=cls.display, HOME=home, CORVANE_SYSTEM_ROOT=root, **LOOPBACK_PROXY)
+        cls.env = env
+        port = free_port()
+        cls.driver_log = open(os.path.join(cls.work, "driver.log"), "w")
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                                  stdout=cls.driver_log, stderr=subprocess.STDOUT, start_new_session=True)
+        cls.processes.append(driver)
+        cls.wd = WebDriver(port)
+
+        def ready():
+            try:
+                return cls.wd.request("GET", "/status", timeout=2).get("ready")
+            except (OSError, AssertionError):
+                return False
+        wait_for(ready, 20, "WebKitWebDriver")
+
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": ARGS.binary, "args": ["--automation"]}}}}
+        session = cls.wd.request("POST", "/session", caps, timeout=60)
+        cls.wd.session = session["sessionId"]
+        cls.capabilities = session["capabilities"]
+        cls.wd.cmd("POST", "/timeouts", {"script": 30000})
+        wait_for(lambda: cls.wd.cmd("POST", "/execute/sync", {
+            "script": "return document.readyState === 'complete' && !!window.corvane", "args": []}),
+            30, "the page to load")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.wd and cls.wd.session:
+            try:
+                cls.wd.request("DELETE", f"/session/{cls.wd.session}", timeout=10)
+            except (OSError, AssertionError):
+                pass
+        for process in reversed(cls.processes):
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(timeout=60)
+        if cls.driver_log:
+            cls.driver_log.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        open(self.open_log, "w").close()
+
+    def opened(self):
+        with open(self.open_log) as f:
+            return f.read().splitlines()
+
+    def top_level_window(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
+                              timeout=10, check=True).stdout
+        for line in tree.splitlines():
+            match = re.match(r'\s*(0x[0-9a-f]+) .*\("corvane" "Corvane"\)\s+(\d+)x(\d+)', line)
+            if match and int(match.group(2)) > 100:
+                return match.group(1)
+        self.fail("no top-level window of class Corvane:\n" + tree)
+
+    # -- window --------------------------------------------------------------------------------
+
+    def test_window_opens_at_its_size_with_its_title(self):
+        self.assertEqual(self.capabilities["browserName"], "Corvane")
+        rect = self.wd.cmd("GET", "/window/rect")
+        self.assertEqual((rect["width"], rect["height"]), (1180, 800))
+        window = self.top_level_window()
+        props = subprocess.run(["xprop", "-id", window, "WM_NAME", "_NET_WM_NAME"], env=self.env,
+                               capture_output=True, text=True, timeout=10, check=True).stdout
+        self.assertIn('WM_NAME(STRING) = "Corvane"', props)
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Corvane"', props)
+
+    def test_window_cannot_be_made_smaller_than_its_minimum(self):
+        hints = subprocess.run(["xprop", "-id", self.top_level_window(), "WM_NORMAL_HINTS"], env=self.env,
+                               capture_output=True, text=True, timeout=10, check=True).stdout
+        self.assertIn("program specified minimum size: 880 by 600", hints)
+        try:
+            for asked, got in [((300, 200), (880, 600)), ((1000, 500), (1000, 600)), ((960, 700), (960, 700))]:
+                rect = self.wd.cmd("POST", "/window/rect", {"width": asked[0], "height": asked[1]})
+                self.assertEqual((rect["width"], rect["height"]), got, f"asked for {asked}")
+        finally:
+            self.wd.cmd("POST", "/window/rect", {"width": 1180, "height": 800})
+
+    # -- page files ------------------------------------------------------------------------------
+
+    def test_root_is_served_as_index_html(self):
+        with open(os.path.join(ARGS.page_dir, "index.html"), encoding="utf-8") as f:
+            source = f.read()
+        served = self.wd.run_async("""
+            const root = await fetch('/');
+            const index = await fetch('/index');
+            const missing = await fetch('/missing.js');
+            return {root: await root.text(), type: root.headers.get('Content-Type'),
+                    index: await index.text(), missing: missing.status};""")
+        self.assertEqual(served["root"], source)
+        self.assertEqual(served["index"], source)
+        self.assertEqual(served["type"], "text/html")
+        self.assertEqual(served["missing"], 404)
+        self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
+
+    # -- commands --------------------------------------------------------------------------------
+
+    def test_get_context_answers_through_the_bridge(self):
+        answer = self.wd.outcome("window.corvane.invoke('get_context', {})")["value"]
+        self.assertEqual(answer["platform"], "mac")
+        self.assertEqual(answer["version"], "0.20.3")
+        self.assertIn("catalogUrl", answer["settings"])
+        self.assertIn("defaultCatalogUrl", answer)
+
+    def test_unknown_commands_are_rejected(self):
+        for name in ["nope", "Get_context", "get_context "]:
+            self.assertEqual(self.wd.outcome(f"window.corvane.invoke({json.dumps(name)}, {{}})"),
+                             {"rejected": f"Command {name} not found"})
+
+    def test_message_handler_carries_calls_when_the_scheme_fails(self):
+        outcome = self.wd.run_async("""
+            const fetch = window.fetch;
+            window.fetch = () => Promise.reject(new TypeError('scheme unavailable'));
+            try {
+              const context = await window.corvane.invoke('get_context', {});
+              let rejected = null;
+              try { await window.corvane.invoke('nope', {}); } catch (e) { rejected = e; }
+              return {context, rejected};
+            } finally {
+              window.fetch = fetch;
+            }""")
+        self.assertEqual(outcome["context"]["version"], "0.20.3")
+        self.assertEqual(outcome["rejected"], "Command nope not found")
+
+    def test_bytes_payload_carries_no_arguments(self):
+        self.assertEqual(
+            self.wd.outcome("window.corvane.invoke('opener.open_url', new Uint8Array([104, 116]))"),
+            {"rejected": "invalid args `url` for command `opener.open_url`: command opener.open_url expected "
+                         "a value for key url but the IPC call used a bytes payload"})
+
+    def test_command_scheme_refuses_other_methods(self):
+        status = self.wd.run_async(
+            "return (await fetch('corvane-ipc://localhost/get_context', {method: 'PUT', body: '{}'})).status;")
+        self.assertEqual(status, 405)
+
+    def test_events_reach_listeners(self):
+        received = self.wd.run_async("""
+            const seen = [];
+            const unlisten = await window.corvane.event.listen('progress', (e) => seen.push(e));
+            window.corvane.__deliver('progress', {appId: 'tool', phase: 'done'});
+            window.corvane.__deliver('other', {});
+            unlisten();
+            window.corvane.__deliver('progress', {appId: 'late'});
+            return seen;""")
+        self.assertEqual(len(received), 1)
+        self.assertEqual(received[0]["event"], "progress")
+        self.assertEqual(received[0]["payload"], {"appId": "tool", "phase": "done"})
+
+    # -- opener ----------------------------------------------------------------------------------
+
+    def test_page_opener_opens_web_addresses_and_reveals_but_never_opens_paths(self):
+        item = os.path.join(self.work, "home")
+        outcomes = [
+            self.wd.outcome("window.corvane.opener.openUrl('https://corvane.example/help')"),
+            self.wd.outcome("window.corvane.opener.openUrl('tel:+15551234')"),
+            self.wd.outcome("window.corvane.opener.openUrl('file:///etc/passwd')"),
+            self.wd.outcome("window.corvane.opener.openUrl('/etc')"),
+            self.wd.outcome(f"window.corvane.opener.revealItem({json.dumps(item)})"),
+        ]
+        self.assertEqual(outcomes, [
+            {"value": None}, {"value": None},
+            {"rejected": "Not allowed to open file:///etc/passwd"},
+            {"rejected": "Not allowed to open /etc"},
+            {"value": None},
+        ])
+        self.assertEqual(self.opened(), ["-- https://corvane.example/help", "-- tel:+15551234", f"-R -- {item}"])
+
+    def click_link(self, attributes, prevent=False, modifier=None):
+        self.wd.cmd("POST", "/execute/sync", {"script": """
+            const [attributes, prevent] = arguments;
+            const link = document.createElement('a');
+            link.id = 'probe';
+            link.textContent = 'probe link';
+            link.style = 'position:fixed;left:10px;top:10px;padding:20px;background:#fff;z-index:99';
+            for (const [k, v] of Object.entries(attributes)) link.setAttribute(k, v);
+            if (prevent) link.addEventListener('click', (e) => e.preventDefault());
+            document.getElementById('probe')?.remove();
+            document.body.append(link);""", "args": [attributes, prevent]})
+        element = self.wd.cmd("POST", "/element", {"using": "css selector", "value": "#probe"})
+        element_id = next(iter(element.values()))
+        if modifier is None:
+            self.wd.cmd("POST", f"/element/{element_id}/click", {})
+        else:
+            pause = {"type": "pause", "duration": 0}
+            self.wd.cmd("POST", "/actions", {"actions": [
+                {"type": "key", "id": "keyboard", "actions": [
+                    {"type": "keyDown", "value": modifier}, pause, pause, pause,
+                    {"type": "keyUp", "value": modifier}]},
+                {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                    pause,
+                    {"type": "pointerMove", "x": 5, "y": 5,
+                     "origin": {"element-6066-11e4-a52e-4f735466cecf": element_id}},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}, pause]},
+            ]})
+            self.wd.cmd("DELETE", "/actions")
+        time.sleep(0.5)
+
+    def test_links_to_new_windows_open_in_the_default_handler(self):
+        self.click_link({"href": "https://corvane.example/blank", "target": "_blank"})
+        wait_for(lambda: self.opened(), 10, "the opener")
+        self.assertEqual(self.opened(), ["-- https://corvane.example/blank"])
+        self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
+
+    def test_links_clicked_with_ctrl_or_shift_open_in_the_default_handler(self):
+        self.click_link({"href": "https://corvane.example/ctrl"}, modifier=CONTROL)
+        self.click_link({"href": "mailto:team@corvane.example"}, modifier=SHIFT)
+        wait_for(lambda: len(self.opened()) == 2, 10, "the opener")
+        self.assertEqual(self.opened(), ["-- https://corvane.example/ctrl", "-- mailto:team@corvane.example"])
+        self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
+
+    def test_links_the_opener_leaves_alone(self):
+        self.click_link({"href": "file:///etc/hostname", "target": "_blank"})
+        self.click_link({"href": "https://corvane.example/handled", "target": "_blank"}, prevent=True)
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
+
+    def test_main_frame_never_leaves_the_page(self):
+        # A link the user follows goes to the default handler; a script's navigation goes nowhere.
+        self.click_link({"href": "https://corvane.example/followed"})
+        wait_for(lambda: self.opened(), 10, "the opener")
+        self.wd.cmd("POST", "/execute/sync", {"script": "location.href = 'http://127.0.0.1:9/'", "args": []})
+        time.sleep(1)
+        self.assertEqual(self.wd.cmd("GET", "/url"), PAGE_ORIGIN + "/index.html")
+        self.assertEqual(self.opened(), ["-- https://corvane.example/followed"])
+
+
+class StartupTest(unittest.TestCase):
+    """Start-up without the WebDriver session: what a user starting the program sees."""
+
+    def test_no_display_ends_start_up_with_code_101(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([ARGS.binary], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101, result.stderr)
+        self.assertTrue(result.stderr.startswith("error while running Corvane: "), result.stderr)
+
+    def test_window_opens_when_the_data_folder_cannot_be_made(self):
+        with tempfile.TemporaryDirectory() as home:
+            # A file where the data folder's parent should be.
+            open(os.path.join(home, "Library"), "w").close()
+            xvfb, display = start_xvfb()
+            app = None
+            try:
+                env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_LOAD_REPORT="print", **LOOPBACK_PROXY)
+                app = subprocess.Popen([ARGS.binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.assertTrue(wait_for_line(app.stderr, "corvane: page loaded", 60), "the page never loaded")
+                self.assertIsNone(app.poll())
+            finally:
+                for process in (app, xvfb):
+                    if process:
+                        process.kill()
+                        process.wait(timeout=60)
+                        if process.stderr:
+                            process.stderr.close()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--page-dir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.binary = os.path.abspath(ARGS.binary)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
