@@ -1,5 +1,5 @@
-// A depth-first walk of a folder tree in the order the file system lists each folder, the
-// three installer walks (content root, map rules, bundles in an image) share it.
+// A depth-first walk of a folder tree in the order the file system lists each folder: the one
+// walk behind the content-root search, the map-rule copies and the search of a disk image.
 #pragma once
 
 #include <filesystem>
