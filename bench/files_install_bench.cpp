@@ -91,5 +91,3 @@ BENCHMARK(BM_ApplyFileOps)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTi
 BENCHMARK(BM_CpA)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 }  // namespace
-
-

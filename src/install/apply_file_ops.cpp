@@ -71,6 +71,7 @@ Status write_new_file(const fs::path& path, std::string_view contents) {
 
 Status run_admin_script(const std::vector<FileOp>& failed, CommandRunner& runner) {
     const std::string script = admin_script(failed);
+    // The folder goes at the end of this block, on every way out, before the copies are tested.
     {
         // Only this user can enter the folder, so nobody can swap the script between its writing
         // and its run as root.

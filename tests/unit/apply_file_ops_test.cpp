@@ -27,19 +27,6 @@ struct SeenScript {
     fs::perms folder_perms = fs::perms::none;
 };
 
-// The script path inside the AppleScript line, unescaped again.
-fs::path script_path_of(const std::string& applescript) {
-    const std::string open = "quoted form of \"";
-    const auto begin = applescript.find(open) + open.size();
-    const auto end = applescript.rfind("\" with prompt");
-    std::string path;
-    for (auto i = begin; i < end; ++i) {
-        if (applescript[i] == '\\') ++i;
-        path += applescript[i];
-    }
-    return path;
-}
-
 class ApplyFileOps : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(tmp); }
@@ -52,8 +39,8 @@ protected:
                 EXPECT_TRUE(request.capture_output);
                 EXPECT_EQ(request.args.size(), 2u);
                 EXPECT_EQ(request.args.at(0), "-e");
-                EXPECT_EQ(request.args.at(1), admin_applescript(script_path_of(request.args.at(1)).native()));
-                seen.path = script_path_of(request.args.at(1));
+                EXPECT_EQ(request.args.at(1), admin_applescript(admin_script_path_of(request.args.at(1)).native()));
+                seen.path = admin_script_path_of(request.args.at(1));
                 seen.text = testing::read_file(seen.path);
                 seen.folder_perms = fs::status(seen.path.parent_path()).permissions();
                 effect();

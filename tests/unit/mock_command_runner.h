@@ -3,7 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "platform/process.h"
 
@@ -28,6 +30,19 @@ inline void PrintTo(const ProcessRequest& request, std::ostream* os) {
 
 inline Result<ProcessOutput> exited(int status, std::string err = {}) {
     return ProcessOutput{.status = status, .out = {}, .err = std::move(err)};
+}
+
+// The script path inside the administrator AppleScript line, unescaped again.
+inline std::filesystem::path admin_script_path_of(const std::string& applescript) {
+    const std::string open = "quoted form of \"";
+    const auto begin = applescript.find(open) + open.size();
+    const auto end = applescript.rfind("\" with prompt");
+    std::string path;
+    for (auto i = begin; i < end; ++i) {
+        if (applescript[i] == '\\') ++i;
+        path += applescript[i];
+    }
+    return path;
 }
 
 }  // namespace corvane

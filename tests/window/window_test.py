@@ -268,6 +268,17 @@ class WindowTest(unittest.TestCase):
         self.assertIn("catalogUrl", answer["settings"])
         self.assertIn("defaultCatalogUrl", answer)
 
+    def test_first_refresh_renders_the_built_in_catalog(self):
+        # Nothing is reachable from here, so load_catalog answers the catalog built into the
+        # program, and the page draws a card for each of its seventeen tools.
+        with open(os.path.join(ARGS.page_dir, "..", "catalog", "catalog.json"), encoding="utf-8") as f:
+            first_name = json.load(f)["apps"][0]["name"]
+        cards = lambda: self.wd.cmd("POST", "/execute/sync", {
+            "script": "return Array.from(document.querySelectorAll('.app-card'), c => c.textContent)", "args": []})
+        wait_for(lambda: len(cards()) >= 17, 60, "the cards of the built-in catalog")
+        self.assertEqual(len(cards()), 17)
+        self.assertTrue(any(first_name in text for text in cards()), first_name)
+
     def test_unknown_commands_are_rejected(self):
         for name in ["nope", "Get_context", "get_context "]:
             self.assertEqual(self.wd.outcome(f"window.corvane.invoke({json.dumps(name)}, {{}})"),

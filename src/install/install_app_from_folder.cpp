@@ -1,0 +1,84 @@
+#include "install/install_app_from_folder.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "install/apply_file_ops.h"
+#include "install/brand_folder_icon.h"
+#include "install/lower_extension.h"
+#include "install/run_pkg_installer.h"
+#include "install/walk_folder.h"
+#include "paths/app_folder.h"
+#include "platform/running_executable.h"
+#include "platform/system_root.h"
+#include "support/unicode.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Images keep the app at the top or one folder down; deeper lie the bundles' own insides.
+constexpr int kSearchDepth = 2;
+
+struct Candidates {
+    std::vector<fs::path> apps;
+    std::vector<fs::path> packages;
+};
+
+Candidates find_candidates(const fs::path& folder) {
+    Candidates found;
+    // What cannot be read cannot be installed; the search goes on without it.
+    (void)walk_folder(folder, kSearchDepth, WalkErrors::skip, [&](const WalkedEntry& entry) {
+        // Disk images carry a link to /Applications beside the app, for dragging.
+        if (entry.type == fs::file_type::symlink) return false;
+        const std::string extension = lower_extension(entry.path);
+        if (extension == "app") found.apps.push_back(entry.path);
+        if (extension == "pkg" || extension == "mpkg") found.packages.push_back(entry.path);
+        return true;
+    });
+    return found;
+}
+
+const fs::path& choose_app(const std::vector<fs::path>& apps, const Component& component) {
+    if (component.app_name) {
+        const auto named = std::ranges::find_if(apps, [&](const fs::path& app) { return app.filename() == *component.app_name; });
+        if (named != apps.end()) return *named;
+    }
+    return apps.front();
+}
+
+Result<InstalledComponent> install_app_bundle(const fs::path& bundle, const std::optional<fs::path>& launcher_executable,
+                                              CommandRunner& runner) {
+    const fs::path name = bundle.filename();
+    if (name.empty()) return fail("Bad app name");
+    const fs::path target = app_install_folder(name.native()) / name;
+    std::vector<FileOp> ops = {FileOp::Remove{target}, FileOp::Copy{bundle, target}};
+    const fs::path older = system_path("/Applications") / name;
+    std::error_code ec;
+    if (older != target && fs::exists(older, ec)) ops.emplace_back(FileOp::Remove{older});
+    if (auto applied = apply_file_ops(std::move(ops), runner); !applied) return fail(std::move(applied.error()));
+
+    give_brand_folder_icon(target.parent_path(), launcher_executable, runner);
+    return InstalledComponent{.files = {}, .app_path = to_valid_utf8(target.native())};
+}
+
+}  // namespace
+
+Result<InstalledComponent> install_app_from_folder(const fs::path& folder, const Component& component,
+                                                   CommandRunner& runner) {
+    return install_app_from_folder(folder, component, running_executable(), runner);
+}
+
+Result<InstalledComponent> install_app_from_folder(const fs::path& folder, const Component& component,
+                                                   const std::optional<fs::path>& launcher_executable,
+                                                   CommandRunner& runner) {
+    const Candidates found = find_candidates(folder);
+    if (!found.apps.empty()) return install_app_bundle(choose_app(found.apps, component), launcher_executable, runner);
+    if (found.packages.empty()) return fail("Couldn't find an app or installer inside the download");
+    return install_package(found.packages.front(), component, runner);
+}
+
+}  // namespace corvane

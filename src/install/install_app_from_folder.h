@@ -1,0 +1,31 @@
+// The application (or installer package) inside a mounted disk image or an unpacked zip.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "catalog/records.h"
+#include "install/installed.h"
+#include "platform/process.h"
+#include "support/error.h"
+
+namespace corvane {
+
+// Looks at the two top levels of `folder` (links ignored) for application bundles and
+// installer packages. An application wins: the one named by the component's `appName`, else
+// the first listed; it replaces the copy in its install folder (app_install_folder), an older
+// copy directly in "/Applications" is removed, and the brand folder gets the launcher's icon
+// once. The result names the bundle. Otherwise the first package runs through
+// run_pkg_installer, and the result names the bundle find_installed_app then finds, if any.
+// Fails with "Couldn't find an app or installer inside the download", "Bad app name", or the
+// error of apply_file_ops.
+Result<InstalledComponent> install_app_from_folder(const std::filesystem::path& folder, const Component& component,
+                                                   CommandRunner& runner);
+
+// The same with the launcher's executable given, which tells where the brand folder's icon
+// comes from (none: no icon).
+Result<InstalledComponent> install_app_from_folder(const std::filesystem::path& folder, const Component& component,
+                                                   const std::optional<std::filesystem::path>& launcher_executable,
+                                                   CommandRunner& runner);
+
+}  // namespace corvane

@@ -1,0 +1,21 @@
+// The disk-image kind of installer: attach, install what it holds, detach.
+#pragma once
+
+#include <filesystem>
+
+#include "catalog/records.h"
+#include "install/installed.h"
+#include "platform/process.h"
+#include "support/error.h"
+
+namespace corvane {
+
+// Attaches `image` read-only at work/"mnt-<id>" with "/usr/bin/hdiutil", installs its app or
+// package with install_app_from_folder, and detaches it whatever happened (a failed detach
+// goes unreported). Fails with the system's error when the mount point cannot be made or
+// hdiutil cannot start, with "Couldn't open the disk image: <hdiutil's error output>" when
+// the image does not attach, or with the error of install_app_from_folder.
+Result<InstalledComponent> install_disk_image(const std::filesystem::path& image, const Component& component,
+                                              const std::filesystem::path& work, CommandRunner& runner);
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+// The "files" kind of component: a zip whose folders the catalog's map rules send into the
+// host applications' install locations (title packs, effects, look-up tables, plug-ins).
+#pragma once
+
+#include <filesystem>
+
+#include "catalog/records.h"
+#include "install/installed.h"
+#include "platform/process.h"
+#include "support/error.h"
+
+namespace corvane {
+
+// Unpacks `download` into work/"unpacked-<id>", finds the content root, and copies the folder
+// of every map rule into each folder its install location resolves to (below the rule's
+// `subdir`): files one by one, plug-in and application bundles whole after removing the old
+// one, ".DS_Store" never. All copies go through apply_file_ops in one list. The result lists
+// every copied file and bundle, in order, and no application.
+// Fails with the errors of unpack_zip, resolve_location, the walk and apply_file_ops, or with
+// "<label> didn't contain any of the expected folders (<from>, …)" when nothing was found.
+Result<InstalledComponent> install_files(const Component& component, const std::filesystem::path& download,
+                                         const std::filesystem::path& work, CommandRunner& runner);
+
+}  // namespace corvane
