@@ -1,11 +1,15 @@
 #include "install/component_installer.h"
 
+#include "install/install_component.h"
+
 namespace corvane {
 
 InstallTools system_install_tools() {
     CommandRunner& runner = system_runner();
-    return {runner, [](const Component&, const std::filesystem::path&, const std::filesystem::path&)
-                        -> Result<InstalledComponent> { return fail("Installing isn't available in this build yet"); }};
+    return {runner, [&runner](const Component& component, const std::filesystem::path& download,
+                              const std::filesystem::path& work) {
+                return install_component(component, download, work, runner);
+            }};
 }
 
 }  // namespace corvane
