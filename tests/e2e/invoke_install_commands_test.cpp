@@ -1,5 +1,8 @@
-// The install commands through corvane-invoke, as the page calls them: HOME and the system root
-// in a temporary folder, the relay on the loopback interface, events read from standard error.
+// The install commands through corvane-invoke, as the page calls them: the main road
+// (load_catalog, install_app, check_app, uninstall_app, check_app again), an application from a
+// disk image, saved installers and the launcher's own update, with HOME and the system root in
+// a temporary folder, the relay on the loopback interface, events read from standard error, and
+// the files and installed.json looked at on disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +20,21 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::Item;
+
+const nlohmann::json kEntry = {
+    {"id", "lut-pack"},
+    {"formerIds", {"luts-old"}},
+    {"name", "LUT Pack"},
+    {"stage", "post"},
+    {"kind", "installable"},
+    {"repo", "acme/luts"},
+    {"components",
+     {{{"id", "luts"},
+       {"label", "LUTs"},
+       {"type", "files"},
+       {"assets", {{"mac", "(?i)\\.zip$"}}},
+       {"map", {{{"from", "LUTs"}, {"to", "resolve_lut"}, {"subdir", "Corvane"}}}}}}}};
 
 class InvokeInstallCommands : public ::testing::Test {
 protected:
@@ -27,12 +45,33 @@ protected:
         std::ofstream(data_folder() / "account.json") << R"({"token": "user-token"})";
     }
 
+    // The catalog with the LUT pack, and the pack's one release.
+    void publish_lut_pack() {
+        const nlohmann::json catalog = {{"schema", 1},
+                                        {"suite", {{"name", "Corvane"}}},
+                                        {"stages", {{{"id", "post"}, {"label", "Post"}}}},
+                                        {"apps", {kEntry}}};
+        server.set_file("Corvane/corvane", "main", "catalog/catalog.json", catalog.dump());
+        server.set_releases("Corvane/corvane", {});
+        const std::string zip = fixtures::zip_bytes({{.item = {.path = "Luts-1.0.0/LUTs/Warm.cube", .data = "warm"}},
+                                                     {.item = {.path = "Luts-1.0.0/LUTs/Cold.cube", .data = "cold"}},
+                                                     {.item = {.path = "Luts-1.0.0/LUTs/.DS_Store", .data = "x"}}});
+        server.set_releases("acme/luts", {{.tag = "v1.0.0", .assets = {{.name = "Luts-1.0.0.zip", .content = zip}}}});
+    }
+
     fs::path home() const { return tmp.path() / "home"; }
     fs::path root() const { return tmp.path() / "root"; }
     fs::path data_folder() const { return home() / "Library/Application Support/com.corvane.launcher"; }
+    fs::path lut_folder() const {
+        return root() / "Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT/Corvane";
+    }
+    nlohmann::json installed_json() const {
+        std::ifstream in(data_folder() / "installed.json");
+        return nlohmann::json::parse(in, nullptr, false);
+    }
 
-    testing::Invocation invoke(const std::string& command, const std::optional<nlohmann::json>& args = std::nullopt) {
-        return testing::invoke_command(home(), command, args ? std::optional(args->dump()) : std::nullopt);
+    testing::Invocation invoke(const std::string& command, const nlohmann::json& args) {
+        return testing::invoke_command(home(), command, args.dump());
     }
     // The events written to standard error, one JSON object per line, keys in the order sent.
     static std::vector<nlohmann::ordered_json> events(const std::string& err) {
@@ -44,11 +83,121 @@ protected:
         }
         return lines;
     }
+    nlohmann::json answer(const std::string& command, const nlohmann::json& args) {
+        auto result = invoke(command, args);
+        EXPECT_EQ(result.status, 0) << command << ": " << result.out << "\n" << result.err;
+        return nlohmann::json::parse(result.out, nullptr, false);
+    }
+
+    // A disk image holding the bundle, as the release serves it.
+    std::string disk_image(const std::string& bundle, const std::string& version) const {
+        std::vector<Item> items = fixtures::app_bundle(bundle, version);
+        items.push_back({.path = "Applications", .kind = Item::symlink, .data = "/Applications"});
+        fixtures::write_disk_image(tmp.path() / "image.dmg", items);
+        return fixtures::read_file(tmp.path() / "image.dmg");
+    }
 
     testing::TempFolder tmp;
     testing::ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", (tmp.path() / "root").string()};
+    testing::ScopedEnv tmp_env{"TMPDIR", (tmp.path() / "home").string()};
     test::TestServer server;
 };
+
+TEST_F(InvokeInstallCommands, LoadInstallCheckUninstallCheck) {
+    publish_lut_pack();
+    const nlohmann::json loaded = answer("load_catalog", nlohmann::json::object());
+    ASSERT_EQ(loaded["source"], "remote") << loaded.dump();
+    const nlohmann::json entry = loaded["catalog"]["apps"][0];
+    ASSERT_EQ(entry["id"], "lut-pack");
+
+    const auto installed = invoke("install_app", {{"entry", entry}});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.out, R"("1.0.0")");
+    EXPECT_EQ(fixtures::read_file(lut_folder() / "Warm.cube"), "warm");
+    EXPECT_EQ(fixtures::read_file(lut_folder() / "Cold.cube"), "cold");
+    EXPECT_FALSE(fs::exists(lut_folder() / ".DS_Store"));
+    EXPECT_NE(installed.err.find(R"({"event":"progress","payload":{"appId":"lut-pack","phase":"done","label":"","received":0,"total":0}})"),
+              std::string::npos)
+        << installed.err;
+
+    const nlohmann::json record = installed_json()["apps"]["lut-pack"];
+    EXPECT_EQ(record["version"], "1.0.0");
+    EXPECT_TRUE(record["installedAt"].is_number_unsigned());
+    std::vector<std::string> files = record["components"]["luts"]["files"];
+    std::ranges::sort(files);
+    EXPECT_EQ(files, (std::vector<std::string>{(lut_folder() / "Cold.cube").string(), (lut_folder() / "Warm.cube").string()}));
+    EXPECT_TRUE(record["components"]["luts"]["appPath"].is_null());
+
+    const nlohmann::json status = answer("check_app", {{"entry", entry}});
+    EXPECT_EQ(status["installed"], true) << status.dump();
+    EXPECT_EQ(status["managed"], true);
+    EXPECT_EQ(status["installedVersion"], "1.0.0");
+    EXPECT_EQ(status["latestVersion"], "1.0.0");
+    EXPECT_EQ(status["updateAvailable"], false);
+    EXPECT_TRUE(status["error"].is_null());
+
+    const auto removed = invoke("uninstall_app", {{"entry", entry}});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(removed.out, R"("LUT Pack removed")");
+    EXPECT_FALSE(fs::exists(lut_folder() / "Warm.cube"));
+    EXPECT_FALSE(fs::exists(lut_folder() / "Cold.cube"));
+    EXPECT_EQ(installed_json(), nlohmann::json::parse(R"({"apps": {}})"));
+
+    const nlohmann::json after = answer("check_app", {{"entry", entry}});
+    EXPECT_EQ(after["installed"], false) << after.dump();
+    EXPECT_EQ(after["managed"], false);
+    EXPECT_TRUE(after["installedVersion"].is_null());
+}
+
+TEST_F(InvokeInstallCommands, ApplicationFromADiskImageIsRecordedCheckedAndRemoved) {
+    server.set_releases("acme/cutter", {{.tag = "v3.1.0", .assets = {{.name = "Cutter-3.1.0.dmg",
+                                                                       .content = disk_image("Cutter.app", "3.1.0")}}}});
+    const nlohmann::json entry = {
+        {"id", "cutter"}, {"name", "Cutter"}, {"stage", "post"}, {"kind", "installable"}, {"repo", "acme/cutter"},
+        {"components", {{{"id", "app"}, {"label", "Cutter"}, {"type", "installer"}, {"appName", "Cutter.app"},
+                         {"assets", {{"mac", "(?i)\\.dmg$"}}}}}}};
+    const fs::path bundle = root() / "Applications/Corvane/Cutter.app";
+
+    const auto installed = invoke("install_app", {{"entry", entry}});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.out, R"("3.1.0")");
+    EXPECT_TRUE(fs::is_regular_file(bundle / "Contents/Info.plist"));
+    EXPECT_EQ(installed_json()["apps"]["cutter"]["components"]["app"],
+              nlohmann::json({{"files", nlohmann::json::array()}, {"appPath", bundle.string()}}));
+    for (const auto& item : fs::directory_iterator(home()))
+        EXPECT_FALSE(item.path().filename().string().starts_with("corvane-install-")) << item.path();
+
+    const nlohmann::json status = answer("check_app", {{"entry", entry}});
+    EXPECT_EQ(status["installedVersion"], "3.1.0") << status.dump();
+    EXPECT_EQ(status["managed"], true);
+
+    const auto removed = invoke("uninstall_app", {{"entry", entry}});
+    ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(removed.out, R"("Cutter removed")");
+    EXPECT_FALSE(fs::exists(bundle));
+}
+
+TEST_F(InvokeInstallCommands, LauncherUpdateInstallsItsBundleAndRestarts) {
+    server.set_releases("Corvane/corvane", {{.tag = "lut-amber-v1.0.0"},
+                                            {.tag = "v0.21.0", .assets = {{.name = "Corvane-0.21.0.dmg",
+                                                                           .content = disk_image("Corvane.app", "0.21.0")}}}});
+    const auto result = testing::invoke_command(home(), "install_suite_update");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "") << "a successful update is never answered";
+    EXPECT_NE(result.err.find(R"({"event":"restart","payload":null})"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(R"("appId":"launcher","phase":"download","label":"Corvane")"), std::string::npos);
+
+    EXPECT_TRUE(fs::is_regular_file(root() / "Applications/Corvane.app/Contents/Info.plist"));
+    EXPECT_FALSE(fs::exists(root() / "Applications/Corvane/Corvane.app"));
+    EXPECT_FALSE(fs::exists(data_folder() / "installed.json")) << "the launcher is never recorded";
+    int kept = 0;
+    for (const auto& item : fs::directory_iterator(home()))
+        if (item.path().filename().string().starts_with("corvane-update-")) {
+            ++kept;
+            EXPECT_TRUE(fs::exists(item.path() / "Corvane-0.21.0.dmg"));
+        }
+    EXPECT_EQ(kept, 1) << "the update's temporary folder stays";
+}
 
 TEST_F(InvokeInstallCommands, DownloadInstallersSavesToDownloadsAndReveals) {
     server.set_releases("acme/tool", {{.tag = "v2.0.0",
@@ -79,7 +228,7 @@ TEST_F(InvokeInstallCommands, DownloadInstallersSavesToDownloadsAndReveals) {
 
 TEST_F(InvokeInstallCommands, CheckSuiteUpdateAndArgumentFailures) {
     server.set_releases("Corvane/corvane", {{.tag = "lut-a-v1"}, {.tag = "v0.21.0", .body = "New"}});
-    auto check = invoke("check_suite_update");
+    auto check = testing::invoke_command(home(), "check_suite_update");
     ASSERT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, R"({"version":"0.21.0","notes":"New"})");
 
