@@ -59,12 +59,7 @@ bool try_unprivileged(const FileOp& op, CommandRunner& runner) {
 Status write_new_file(const fs::path& path, std::string_view contents) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return fail(os_error(errno));
-    while (!contents.empty()) {
-        const ssize_t written = ::write(file.get(), contents.data(), contents.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return fail(os_error(errno));
-        contents.remove_prefix(static_cast<size_t>(written));
-    }
+    if (const int failed = write_all(file.get(), contents)) return fail(os_error(failed));
     if (const int failed = file.close()) return fail(os_error(failed));
     return {};
 }

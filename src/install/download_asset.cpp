@@ -43,18 +43,6 @@ bool is_plain_file_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // One download in flight: the file it fills and the counters of its reports.
 class Download {
 public:
@@ -74,7 +62,7 @@ public:
 
     Status take(std::string_view bytes) {
         if (setup_error_) return fail(*setup_error_);
-        if (auto written = write_all(file_.get(), bytes); !written) return written;
+        if (const int error = write_all(file_.get(), bytes); error != 0) return fail(os_error(error));
         if (progress_.add(bytes.size()))
             (void)emit_progress(app_, {.app_id = app_id_, .phase = "download", .label = label_,
                                        .received = progress_.received(), .total = progress_.total()});

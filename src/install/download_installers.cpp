@@ -84,9 +84,7 @@ Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEn
 CommandAnswer download_installers(const CommandCall& call) {
     auto entry = parse_entry_argument(call);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    auto saved = download_installers(*call.app, *entry);
-    if (!saved) return reject(std::move(saved.error()));
-    return answer_with(*saved);
+    return answer_result(download_installers(*call.app, *entry));
 }
 
 }  // namespace corvane

@@ -76,9 +76,7 @@ Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const Ins
 CommandAnswer install_app(const CommandCall& call) {
     auto entry = parse_entry_argument(call);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    auto version = install_app(*call.app, *entry, system_install_tools());
-    if (!version) return reject(std::move(version.error()));
-    return answer_with(*version);
+    return answer_result(install_app(*call.app, *entry, system_install_tools()));
 }
 
 }  // namespace corvane

@@ -35,9 +35,7 @@ Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& too
 CommandAnswer uninstall_app(const CommandCall& call) {
     auto entry = parse_entry_argument(call);
     if (!entry) return std::unexpected(std::move(entry.error()));
-    auto message = uninstall_app(*entry, system_install_tools());
-    if (!message) return reject(std::move(message.error()));
-    return answer_with(*message);
+    return answer_result(uninstall_app(*entry, system_install_tools()));
 }
 
 }  // namespace corvane

@@ -17,4 +17,11 @@ CommandAnswer answer_with(const T& value) {
 // Rejects with the error's message and causes joined by ": ".
 inline CommandAnswer reject(Error error) { return std::unexpected(error_text(std::move(error))); }
 
+// Resolves with the value, or rejects with the failure's text.
+template <class T>
+CommandAnswer answer_result(Result<T> result) {
+    if (!result) return reject(std::move(result.error()));
+    return answer_with(*result);
+}
+
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace corvane {
 
@@ -35,5 +36,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes every byte, going on after interruptions and short writes. Returns 0, or the errno of
+// the write that failed.
+inline int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 }  // namespace corvane

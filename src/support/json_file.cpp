@@ -13,18 +13,6 @@
 namespace corvane {
 namespace {
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
 int fsync_retrying(int fd) {
     while (::fsync(fd) != 0)
         if (errno != EINTR) return errno;
