@@ -10,7 +10,7 @@
 #include "install/run_pkg_installer.h"
 #include "install/walk_folder.h"
 #include "paths/app_folder.h"
-#include "platform/running_executable.h"
+#include "platform/relaunch.h"
 #include "platform/system_root.h"
 #include "support/unicode.h"
 
@@ -69,7 +69,9 @@ Result<InstalledComponent> install_app_bundle(const fs::path& bundle, const std:
 
 Result<InstalledComponent> install_app_from_folder(const fs::path& folder, const Component& component,
                                                    CommandRunner& runner) {
-    return install_app_from_folder(folder, component, running_executable(), runner);
+    std::optional<fs::path> launcher;
+    if (auto executable = own_executable(); !executable.empty()) launcher = std::move(executable);
+    return install_app_from_folder(folder, component, launcher, runner);
 }
 
 Result<InstalledComponent> install_app_from_folder(const fs::path& folder, const Component& component,
