@@ -460,7 +460,7 @@ test("refresh", async (t) => {
 
 test("update announcements", async () => {
   const tool = app("tool", {
-    name: "Tool", components: [{ id: "p", label: "Part", type: "files", assets: {}, tagPrefix: "p-v" }],
+    name: "Tool", components: [{ id: "p", label: "Presets", type: "files", assets: {}, tagPrefix: "p-v" }],
   });
   const statuses = { tool: { installed: true, updateAvailable: true, latestVersion: "1.1.0" } };
   const page = await started({ catalog: catalogOf([tool, app("other", { name: "Other" })]), statuses });
@@ -475,7 +475,7 @@ test("update announcements", async () => {
   assert.deepEqual(texts(), [], "an uninstalled part is not announced");
   statuses["tool--p"].installed = true;
   await refresh();
-  assert.deepEqual(texts(), ["Update available: Tool Part 2.0"]);
+  assert.deepEqual(texts(), ["Update available: Tool Presets 2.0"]);
   statuses.tool.latestVersion = "1.2.0";
   statuses.other = { updateAvailable: true, latestVersion: "5" };
   await refresh();
