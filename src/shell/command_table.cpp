@@ -13,7 +13,15 @@
 namespace corvane {
 namespace {
 
+// In the order the page's command surface lists them: task commands first.
 constexpr CommandRow kCommands[] = {
+    {"load_catalog", Runs::Task, load_catalog},
+    {"check_app", Runs::Task, check_app},
+    {"install_app", Runs::Task, install_app},
+    {"download_installers", Runs::Task, download_installers},
+    {"uninstall_app", Runs::Task, uninstall_app},
+    {"check_suite_update", Runs::Task, check_suite_update},
+    {"install_suite_update", Runs::Task, install_suite_update},
     {"account_status", Runs::Task, account_status},
     {"sign_in_start", Runs::Task, sign_in_start},
     {"sign_in_poll", Runs::Task, sign_in_poll},
@@ -27,13 +35,6 @@ constexpr CommandRow kCommands[] = {
     {"reveal_app", Runs::Main, reveal_app},
     {"find_places", Runs::Main, find_places},
     {"open_place", Runs::Main, open_place},
-    {"load_catalog", Runs::Task, load_catalog},
-    {"check_app", Runs::Task, check_app},
-    {"install_app", Runs::Task, install_app},
-    {"download_installers", Runs::Task, download_installers},
-    {"uninstall_app", Runs::Task, uninstall_app},
-    {"check_suite_update", Runs::Task, check_suite_update},
-    {"install_suite_update", Runs::Task, install_suite_update},
 };
 
 }  // namespace
