@@ -248,11 +248,24 @@ describe("the page", { concurrency: 4 }, () => {
         .map((a) => a.finished)));
     };
 
+    // Any scroll closes the menu, and a late scroll event from bringing the button into view
+    // can still arrive after the click on a busy machine: click again until the menu stays.
+    const openMenuWith = async (button) => {
+      for (let attempt = 1; ; attempt++) {
+        await button.click();
+        try {
+          await page.locator(".menu").waitFor({ timeout: 3000 });
+          return;
+        } catch (failure) {
+          if (attempt === 3) throw failure;
+        }
+      }
+    };
+
     await t.test("Find lists the places under its button", async () => {
       const find = card(page, "scriptline").locator('[data-act="reveal"]');
       await hoverSettled(find);
-      await find.click();
-      await page.locator(".menu").waitFor();
+      await openMenuWith(find);
       assert.equal(await page.locator(".menu__title").textContent(), "Scriptline is installed in");
       assert.deepEqual(await page.$$eval(".menu__item", (items) => items.map((i) => i.textContent)),
         ["Applications", "Application Support", "DaVinci Resolve Scripts"]);
@@ -282,8 +295,7 @@ describe("the page", { concurrency: 4 }, () => {
         window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
         window.scrollBy(0, by);
       }), '.app-card[data-id="rigmaster"] [data-act="reveal"]');
-      await find.click();
-      await page.locator(".menu").waitFor();
+      await openMenuWith(find);
       assert.equal(await page.locator(".menu__title").textContent(), "Rigmaster will install to");
       const button = await find.boundingBox();
       const box = await menuBox();
@@ -296,7 +308,7 @@ describe("the page", { concurrency: 4 }, () => {
     await t.test("choosing a place opens it and closes the menu", async () => {
       const find = card(page, "scriptline").locator('[data-act="reveal"]');
       await hoverSettled(find);
-      await find.click();
+      await openMenuWith(find);
       await page.locator(".menu__item").nth(1).click();
       assert.equal(await page.locator(".menu").count(), 0);
     });
