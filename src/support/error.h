@@ -23,7 +23,7 @@ public:
         chain_.insert(chain_.begin(), std::move(message));
         return std::move(*this);
     }
-    Error context(std::string message) const& { return Error(*this).context(std::move(message)) ; }
+    Error context(std::string message) const& { return Error(*this).context(std::move(message)); }
 
     // An error whose outer message is `message`, caused by `cause`.
     static Error caused_by(std::string message, Error cause) {
