@@ -105,6 +105,20 @@ constexpr std::size_t field_count() {
     return std::tuple_size_v<std::decay_t<decltype(Description<R>::fields)>>;
 }
 
+// Visits R's fields in declaration order as visit(index, field, record's member), stopping at the
+// first visit that returns false; tells whether every visit returned true.
+template <class R, class Record, class Visit>
+bool each_field(Record& record, Visit&& visit) {
+    std::size_t index = 0;
+    return std::apply(
+        [&](const auto&... fields) {
+            return ([&](const auto& fld) { return visit(index++, fld, record.*(decltype(member_of(fld))::value)); }(
+                        fields) &&
+                    ...);
+        },
+        Description<R>::fields);
+}
+
 // What a reader expected, in its failure text.
 template <class T>
 std::string expectation() {
@@ -305,7 +319,6 @@ bool read(const View& v, T& out, Failure& failure) {
 
 template <class R, class View>
 bool read_record(const View& v, R& out, Failure& failure) {
-    constexpr auto& fields = Description<R>::fields;
     constexpr std::size_t count = field_count<R>();
     R record{};
 
@@ -319,27 +332,16 @@ bool read_record(const View& v, R& out, Failure& failure) {
             }
             return false;
         }
-        bool ok = true;
-        std::size_t index = 0;
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fld) {
-                    if (!ok) return;
-                    const std::size_t i = index++;
-                    auto& slot = record.*(decltype(member_of(fld))::value);
-                    if (i < length) {
-                        ok = read(v.at(i), slot, failure);
-                    } else if ((fld.flags & kRequired) || exact_array<R>()) {
-                        failure = {"invalid length " + std::to_string(i) + ", expected struct " +
-                                       std::string(Description<R>::name) + " with " + std::to_string(count) +
-                                       " elements",
-                                   v.end()};
-                        ok = false;
-                    }
-                };
-                (one(f), ...);
-            },
-            fields);
+        const bool ok = each_field<R>(record, [&](std::size_t i, const auto& fld, auto& slot) {
+            if (i < length) return read(v.at(i), slot, failure);
+            if ((fld.flags & kRequired) || exact_array<R>()) {
+                failure = {"invalid length " + std::to_string(i) + ", expected struct " +
+                               std::string(Description<R>::name) + " with " + std::to_string(count) + " elements",
+                           v.end()};
+                return false;
+            }
+            return true;
+        });
         if (!ok) return false;
         out = std::move(record);
         return true;
@@ -349,43 +351,29 @@ bool read_record(const View& v, R& out, Failure& failure) {
 
     std::array<bool, count> seen{};
     bool ok = v.each_member([&](std::string_view key, std::size_t key_end, const View& member) {
-        bool handled = false;
         bool member_ok = true;
-        std::size_t index = 0;
-        std::apply(
-            [&](const auto&... f) {
-                auto one = [&](const auto& fld) {
-                    const std::size_t i = index++;
-                    if (handled || fld.name != key) return;
-                    handled = true;
-                    if (View::kRepeatedKeysFail && seen[i]) {
-                        failure = {"duplicate field `" + std::string(fld.name) + "`", key_end};
-                        member_ok = false;
-                        return;
-                    }
-                    seen[i] = true;
-                    member_ok = read(member, record.*(decltype(member_of(fld))::value), failure);
-                };
-                (one(f), ...);
-            },
-            fields);
+        each_field<R>(record, [&](std::size_t i, const auto& fld, auto& slot) {
+            if (fld.name != key) return true;
+            if (View::kRepeatedKeysFail && seen[i]) {
+                failure = {"duplicate field `" + std::string(fld.name) + "`", key_end};
+                member_ok = false;
+            } else {
+                seen[i] = true;
+                member_ok = read(member, slot, failure);
+            }
+            return false;  // the key is this field's; no other field can have it
+        });
         return member_ok;
     });
     if (!ok) return false;
 
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-            auto one = [&](const auto& fld) {
-                const std::size_t i = index++;
-                if (ok && (fld.flags & kRequired) && !seen[i]) {
-                    failure = {"missing field `" + std::string(fld.name) + "`", v.end()};
-                    ok = false;
-                }
-            };
-            (one(f), ...);
-        },
-        fields);
+    ok = each_field<R>(record, [&](std::size_t i, const auto& fld, auto&) {
+        if ((fld.flags & kRequired) && !seen[i]) {
+            failure = {"missing field `" + std::string(fld.name) + "`", v.end()};
+            return false;
+        }
+        return true;
+    });
     if (!ok) return false;
     out = std::move(record);
     return true;
@@ -397,20 +385,15 @@ void write(json::Writer& w, const T& value);
 template <class R>
 void write_record(json::Writer& w, const R& record) {
     w.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-            auto one = [&](const auto& fld) {
-                if (fld.flags & kNeverWritten) return;
-                const auto& value = record.*(decltype(member_of(fld))::value);
-                if constexpr (IsOptional<std::remove_cvref_t<decltype(value)>>::value) {
-                    if ((fld.flags & kOmitAbsent) && !value) return;
-                }
-                w.key(fld.name);
-                write(w, value);
-            };
-            (one(f), ...);
-        },
-        Description<R>::fields);
+    each_field<R>(record, [&](std::size_t, const auto& fld, const auto& value) {
+        if (fld.flags & kNeverWritten) return true;
+        if constexpr (IsOptional<std::remove_cvref_t<decltype(value)>>::value) {
+            if ((fld.flags & kOmitAbsent) && !value) return true;
+        }
+        w.key(fld.name);
+        write(w, value);
+        return true;
+    });
     w.end_object();
 }
 
