@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_root.h"
-#include "unit/scratch.h"
+#include "fixtures/fixtures.h"
+#include "support/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(FindInstalledApp, LaunchersOwnBundleLivesInApplications) {
 
 TEST_F(FindInstalledApp, AnythingThatExistsCountsButADanglingLink) {
     fs::create_directories(brand);
-    testing::write_file(brand / "Plain.app", "a file");
+    fixtures::write_file(brand / "Plain.app", "a file");
     EXPECT_EQ(find("Plain.app"), brand / "Plain.app");
     fs::create_directory_symlink(root / "nowhere", brand / "Dangling.app");
     EXPECT_EQ(find("Dangling.app"), std::nullopt);

@@ -7,7 +7,8 @@
 #include "install/admin_script.h"
 #include "platform/system_root.h"
 #include "unit/mock_command_runner.h"
-#include "unit/scratch.h"
+#include "fixtures/fixtures.h"
+#include "support/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -41,7 +42,7 @@ protected:
                 EXPECT_EQ(request.args.at(0), "-e");
                 EXPECT_EQ(request.args.at(1), admin_applescript(admin_script_path_of(request.args.at(1)).native()));
                 seen.path = admin_script_path_of(request.args.at(1));
-                seen.text = testing::read_file(seen.path);
+                seen.text = fixtures::read_file(seen.path);
                 seen.folder_perms = fs::status(seen.path.parent_path()).permissions();
                 effect();
                 return outcome;
@@ -63,9 +64,9 @@ TEST_F(ApplyFileOps, EmptyListAsksNothingAndLeavesNoFolder) {
 }
 
 TEST_F(ApplyFileOps, CopiesFilesWithTheirPermissionsIntoNewFolders) {
-    testing::write_file(work / "src/tool.sh", "#!/bin/sh\necho new\n");
+    fixtures::write_file(work / "src/tool.sh", "#!/bin/sh\necho new\n");
     fs::permissions(work / "src/tool.sh", fs::perms(0750));
-    testing::write_file(work / "dst/old/tool.sh", "old contents that are longer than the new ones");
+    fixtures::write_file(work / "dst/old/tool.sh", "old contents that are longer than the new ones");
     fs::create_symlink(work / "src/tool.sh", work / "src/link.sh");
 
     const auto done = apply_file_ops({FileOp::Copy{work / "src/tool.sh", work / "dst/a/b/tool.sh"},
@@ -76,7 +77,7 @@ TEST_F(ApplyFileOps, CopiesFilesWithTheirPermissionsIntoNewFolders) {
     ASSERT_TRUE(done) << error_text(done.error());
     for (const auto* target : {"dst/a/b/tool.sh", "dst/old/tool.sh", "dst/linked.sh"}) {
         SCOPED_TRACE(target);
-        EXPECT_EQ(testing::read_file(work / target), "#!/bin/sh\necho new\n");
+        EXPECT_EQ(fixtures::read_file(work / target), "#!/bin/sh\necho new\n");
         EXPECT_EQ(fs::status(work / target).permissions(), fs::perms(0750));
         EXPECT_FALSE(fs::is_symlink(work / target));
     }
@@ -103,9 +104,9 @@ TEST_F(ApplyFileOps, CopiesFoldersWithDitto) {
 }
 
 TEST_F(ApplyFileOps, RemovesFilesFoldersAndLinksButNotWhatLinksPointTo) {
-    testing::write_file(work / "file", "x");
-    testing::write_file(work / "tree/a/b/c", "x");
-    testing::write_file(work / "kept/inside", "x");
+    fixtures::write_file(work / "file", "x");
+    fixtures::write_file(work / "tree/a/b/c", "x");
+    fixtures::write_file(work / "kept/inside", "x");
     fs::create_directory_symlink(work / "kept", work / "folder-link");
     fs::create_symlink(work / "kept/inside", work / "file-link");
     fs::create_symlink(work / "nowhere", work / "dangling");
@@ -118,15 +119,15 @@ TEST_F(ApplyFileOps, RemovesFilesFoldersAndLinksButNotWhatLinksPointTo) {
     ASSERT_TRUE(done) << error_text(done.error());
     for (const auto* gone : {"file", "tree", "folder-link", "file-link", "dangling"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(work / gone))) << gone;
-    EXPECT_EQ(testing::read_file(work / "kept/inside"), "x");
+    EXPECT_EQ(fixtures::read_file(work / "kept/inside"), "x");
     EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(ApplyFileOps, OnlyFailedOperationsAndRunsGoIntoOneScriptInOrder) {
-    testing::write_file(work / "src/ok.txt", "ok");
-    testing::write_file(work / "blocker", "a file where a folder should be");
+    fixtures::write_file(work / "src/ok.txt", "ok");
+    fixtures::write_file(work / "blocker", "a file where a folder should be");
     fs::create_directories(work / "src/Tool.app");
-    testing::write_file(work / "gone", "x");
+    fixtures::write_file(work / "gone", "x");
 
     const FileOp missing_source = FileOp::Copy{work / "src/missing.txt", work / "dst/missing.txt"};
     const FileOp blocked_parent = FileOp::Copy{work / "src/ok.txt", work / "blocker/ok.txt"};
@@ -137,9 +138,9 @@ TEST_F(ApplyFileOps, OnlyFailedOperationsAndRunsGoIntoOneScriptInOrder) {
                                       std::vector<std::string>{work / "src/Tool.app", work / "dst/Tool.app"}, false)))
         .WillOnce(Return(exited(1)));
     expect_osascript(exited(0), [&] {
-        for (const auto* target : {"dst/missing.txt", "dst/Tool.app"}) testing::write_file(work / target, "");
+        for (const auto* target : {"dst/missing.txt", "dst/Tool.app"}) fixtures::write_file(work / target, "");
         fs::remove(work / "blocker");
-        testing::write_file(work / "blocker/ok.txt", "");
+        fixtures::write_file(work / "blocker/ok.txt", "");
     });
 
     const auto done = apply_file_ops({FileOp::Copy{work / "src/ok.txt", work / "dst/ok.txt"}, missing_source,
@@ -184,7 +185,7 @@ TEST_F(ApplyFileOps, OsascriptOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_osascript(c.outcome, [&] { testing::write_file(work / "dst/a", ""); });
+        expect_osascript(c.outcome, [&] { fixtures::write_file(work / "dst/a", ""); });
         const auto done = apply_file_ops(
             {FileOp::Copy{work / "absent-a", work / "dst/a"}, FileOp::Copy{work / "absent-b", work / "dst/b"}}, runner);
         ASSERT_FALSE(done);

@@ -4,7 +4,8 @@
 
 #include "paths/blender_version_dirs.h"
 #include "platform/system_root.h"
-#include "unit/scratch.h"
+#include "fixtures/fixtures.h"
+#include "support/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -93,7 +94,7 @@ protected:
     void SetUp() override {
         fs::create_directories(blender);
         for (const char* version : {"4.2", "2.93", "config", "4.10", "7\xff"}) fs::create_directory(blender / version);
-        testing::write_file(blender / "4.1", "a file, not a version");
+        fixtures::write_file(blender / "4.1", "a file, not a version");
         fs::create_directory(home / "elsewhere");
         fs::create_directory_symlink(home / "elsewhere", blender / "5.0");
         fs::create_directory_symlink(home / "missing", blender / "6.0");
@@ -127,7 +128,7 @@ TEST(BlenderVersionDirs, NoneWithoutHomeOrReadableBlenderFolder) {
     EXPECT_TRUE(blender_version_dirs(std::nullopt).empty());
     TempFolder home;
     EXPECT_TRUE(blender_version_dirs(home.path()).empty());
-    testing::write_file(home / "Library/Application Support/Blender", "not a folder");
+    fixtures::write_file(home / "Library/Application Support/Blender", "not a folder");
     EXPECT_TRUE(blender_version_dirs(home.path()).empty());
 }
 
