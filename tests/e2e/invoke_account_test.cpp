@@ -1,45 +1,28 @@
 // The sign-in and account commands driven through corvane-invoke, as the page drives them, with
 // HOME in a temporary folder and settings.json pointing at a loopback account server.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fixtures/fixtures.h"
 #include "support/temp_folder.h"
 #include "support/test_server.h"
-
-extern char** environ;
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using nlohmann::json;
 using test::Reply;
 
 constexpr const char* kToken = "tok-e2e-7f02c4aa";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Invocation {
-    int status = -1;  // exit status; -1 when it did not end in time
+    int status = -1;  // exit status; -1 when it could not start
     std::string out;  // without the final line feed
     std::string err;
 };
@@ -62,47 +45,14 @@ protected:
 
     // Runs corvane-invoke without a shell, given a minute at most.
     Invocation invoke(const std::string& command, std::optional<std::string> args = std::nullopt) {
-        const std::string program = std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke";
-        std::vector<std::string> argv_text{program, command};
-        if (args) argv_text.push_back(*args);
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> env_text{"HOME=" + home().string(), "CORVANE_SYSTEM_ROOT=" + (root_ / "sysroot").string(),
-                                          "CORVANE_STANDINS_QUIET=1", "PATH=/usr/bin:/bin"};
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
-
-        const fs::path out_file = root_ / "stdout", err_file = root_ / "stderr";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&files);
-        Invocation result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program;
-            return result;
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << command << " did not end";
-                return result;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = read_file(out_file);
+        std::vector<std::string> arguments{command};
+        if (args) arguments.push_back(*args);
+        const auto run = fixtures::run_program(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke", arguments,
+                                               {{"HOME", home().string()},
+                                                {"CORVANE_SYSTEM_ROOT", (root_ / "sysroot").string()},
+                                                {"CORVANE_STANDINS_QUIET", "1"}});
+        Invocation result{run.status, run.out, run.err};
         if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
-        result.err = read_file(err_file);
         // The token goes to the account server and nowhere else: not to the page, not to a log.
         EXPECT_EQ(result.out.find(kToken), std::string::npos) << command;
         EXPECT_EQ(result.err.find(kToken), std::string::npos) << command;
@@ -153,7 +103,7 @@ TEST_F(InvokeAccount, SignInUseAndSignOut) {
     auto confirmed = invoke("sign_in_poll", R"({"deviceCode":"dev-9"})");
     EXPECT_EQ(confirmed.status, 0) << confirmed.err;
     EXPECT_EQ(confirmed.out, R"({"status":"ok","email":"ada@corvane.example"})");
-    EXPECT_EQ(read_file(data_folder() / "account.json"),
+    EXPECT_EQ(fixtures::read_file(data_folder() / "account.json"),
               std::string("{\n  \"token\": \"") + kToken + "\",\n  \"email\": \"ada@corvane.example\"\n}");
     EXPECT_EQ(account_mode(), 0600u);
 
@@ -161,7 +111,7 @@ TEST_F(InvokeAccount, SignInUseAndSignOut) {
               R"({"admin":false,"all":false,"apps":["grader"],"email":"ada@corvane.example","requests":{},"signedIn":true})");
     EXPECT_EQ(invoke("request_access", R"({"appId":"grader","note":null})").out, R"("requested")");
     EXPECT_EQ(invoke("sign_out").out, "null");
-    EXPECT_EQ(read_file(data_folder() / "account.json"), "{\n  \"token\": null,\n  \"email\": null\n}");
+    EXPECT_EQ(fixtures::read_file(data_folder() / "account.json"), "{\n  \"token\": null,\n  \"email\": null\n}");
     EXPECT_EQ(account_mode(), 0600u);
 
     const auto sent = server_.requests();
@@ -196,7 +146,7 @@ TEST_F(InvokeAccount, AnUnreachableServer) {
     auto signed_out = invoke("sign_out");
     EXPECT_EQ(signed_out.status, 0);
     EXPECT_EQ(signed_out.out, "null");
-    EXPECT_EQ(read_file(data_folder() / "account.json"), "{\n  \"token\": null,\n  \"email\": null\n}");
+    EXPECT_EQ(fixtures::read_file(data_folder() / "account.json"), "{\n  \"token\": null,\n  \"email\": null\n}");
     EXPECT_EQ(account_mode(), 0600u);
 }
 
