@@ -4,10 +4,12 @@
 
 #include "support/embedded_file.h"
 
+namespace corvane {
 // Built into the program: the launcher's style sheets and brand images, and our own pages.
-std::span<const corvane::EmbeddedFile> embedded_page_styles();
-std::span<const corvane::EmbeddedFile> embedded_page_assets();
-std::span<const corvane::EmbeddedFile> embedded_server_pages();
+std::span<const EmbeddedFile> embedded_page_styles();
+std::span<const EmbeddedFile> embedded_page_assets();
+std::span<const EmbeddedFile> embedded_server_pages();
+}  // namespace corvane
 
 namespace corvane::server::web {
 

@@ -10,7 +10,9 @@
 #include "web/page_response.h"
 #include "web/secrets.h"
 
-std::span<const corvane::EmbeddedFile> embedded_server_pages();
+namespace corvane {
+std::span<const EmbeddedFile> embedded_server_pages();
+}  // namespace corvane
 
 namespace corvane::server::web {
 
