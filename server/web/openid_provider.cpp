@@ -46,13 +46,13 @@ Result<OpenIdProvider::Endpoints> OpenIdProvider::endpoints() {
     return found;
 }
 
-Result<std::string> OpenIdProvider::authorization_url(const OpenIdAttempt& attempt) {
+Result<std::string> OpenIdProvider::authorization_url(const OpenIdAttempt& attempt, const std::string& redirect_uri) {
     auto found = endpoints();
     if (!found) return fail(found.error());
     const std::string challenge = base64url_encode(sha256(attempt.code_verifier));
     const char separator = found->authorization.find('?') == std::string::npos ? '?' : '&';
     return found->authorization + separator + "response_type=code&client_id=" + url_encode(settings_.client_id) +
-           "&redirect_uri=" + url_encode(settings_.redirect_uri) + "&scope=" + url_encode("openid email") +
+           "&redirect_uri=" + url_encode(redirect_uri) + "&scope=" + url_encode("openid email") +
            "&state=" + url_encode(attempt.state) + "&nonce=" + url_encode(attempt.nonce) +
            "&code_challenge=" + url_encode(challenge) + "&code_challenge_method=S256";
 }
@@ -76,11 +76,11 @@ Result<KeySet> OpenIdProvider::keys_for(const std::string& kid, std::chrono::ste
 }
 
 Result<IdentityClaims> OpenIdProvider::finish(const std::string& code, const OpenIdAttempt& attempt,
-                                              std::chrono::system_clock::time_point now) {
+                                              const std::string& redirect_uri, std::chrono::system_clock::time_point now) {
     auto found = endpoints();
     if (!found) return fail(found.error());
     const FormFields form{{"grant_type", "authorization_code"},      {"code", code},
-                          {"redirect_uri", settings_.redirect_uri},  {"client_id", settings_.client_id},
+                          {"redirect_uri", redirect_uri},  {"client_id", settings_.client_id},
                           {"client_secret", settings_.client_secret}, {"code_verifier", attempt.code_verifier}};
     auto answer = fetch(found->token, &form);
     if (!answer) return fail(Error::caused_by("Couldn't reach the sign-in provider", answer.error()));

@@ -16,7 +16,6 @@ struct OpenIdSettings {
     std::string issuer{};         // e.g. https://accounts.google.com
     std::string client_id{};
     std::string client_secret{};  // read from the file named on the command line
-    std::string redirect_uri{};   // our public address + "/signin/openid/callback"
 };
 
 // What one sign-in attempt keeps between leaving for the provider and coming back.
@@ -32,11 +31,12 @@ class OpenIdProvider {
 public:
     explicit OpenIdProvider(OpenIdSettings settings);
 
-    // The address to send the browser to. Fetches the discovery document the first time.
-    Result<std::string> authorization_url(const OpenIdAttempt& attempt);
+    // The address to send the browser to, which comes back to `redirect_uri`. Fetches the
+    // discovery document the first time.
+    Result<std::string> authorization_url(const OpenIdAttempt& attempt, const std::string& redirect_uri);
 
-    // Trades the code for an ID token and checks it.
-    Result<IdentityClaims> finish(const std::string& code, const OpenIdAttempt& attempt,
+    // Trades the code for an ID token and checks it; `redirect_uri` as in the authorization.
+    Result<IdentityClaims> finish(const std::string& code, const OpenIdAttempt& attempt, const std::string& redirect_uri,
                                   std::chrono::system_clock::time_point now);
 
 private:

@@ -105,7 +105,7 @@ http::Response WebPages::ask_for_mail(const http::Request& request) {
     const std::string link = random_token();
     const std::string code = random_code(6, kCodeAlphabet);
     if (auto saved = store_.create_email_code(email, link, code, now_()); !saved) return failure(request, saved.error());
-    std::string address = settings_.public_url + "/signin/link?link=" + link;
+    std::string address = public_url() + "/signin/link?link=" + link;
     if (!next.empty()) address += "&next=" + url_encode(next);
     const MailMessage mail{
         .to = email,
@@ -195,7 +195,7 @@ http::Response WebPages::start_openid(const http::Request& request) {
                                              now_());
         !saved)
         return failure(request, saved.error());
-    auto url = openid_->authorization_url(attempt);
+    auto url = openid_->authorization_url(attempt, public_url() + "/signin/openid/callback");
     if (!url) {
         std::cerr << "web: OpenID: " << error_text(url.error()) << "\n";
         return message(request, 502, "Couldn't sign in with Google", url.error().message() + ". Try again in a moment.");
@@ -224,7 +224,7 @@ http::Response WebPages::finish_openid(const http::Request& request) {
     if (!*login) return message(request, 400, "This sign-in expired", "Start again from the sign-in page.");
     auto claims = openid_->finish(query["code"],
                                   {.state = state, .nonce = (*login)->nonce, .code_verifier = (*login)->code_verifier},
-                                  std::chrono::system_clock::time_point(now_().time_since_epoch()));
+                                  public_url() + "/signin/openid/callback", std::chrono::system_clock::time_point(now_().time_since_epoch()));
     if (!claims) {
         std::cerr << "web: OpenID: " << error_text(claims.error()) << "\n";
         return message(request, 403, "Couldn't sign in with Google", claims.error().message() + ".");

@@ -29,7 +29,6 @@ Result<std::unique_ptr<WebPages>> WebPages::create(WebSettings settings, Account
     }
     auto templates = Templates::parse(files);
     if (!templates) return fail(templates.error());
-    while (settings.public_url.ends_with('/')) settings.public_url.pop_back();
     return std::unique_ptr<WebPages>(
         new WebPages(std::move(settings), store, mailer, openid, apps, std::move(now), std::move(*templates)));
 }
@@ -128,6 +127,12 @@ http::Response WebPages::failure(const http::Request& request, const Error& erro
     std::cerr << "web: " << request.path << ": " << error_text(error) << "\n";
     return message(request, 500, "Something went wrong",
                    "The account server had a problem. Try again in a moment.");
+}
+
+std::string WebPages::public_url() const {
+    std::string url = settings_.public_url();
+    while (url.ends_with('/')) url.pop_back();
+    return url;
 }
 
 Result<bool> WebPages::within_limit(std::string_view what, std::string_view who, std::int64_t limit,

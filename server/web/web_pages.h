@@ -21,7 +21,8 @@
 namespace corvane::server::web {
 
 struct WebSettings {
-    std::string public_url{};  // the server's address as browsers reach it, without a trailing "/"
+    // The server's address as browsers reach it, known once the server listens.
+    std::function<std::string()> public_url{};
 };
 
 class WebPages {
@@ -71,6 +72,7 @@ private:
                            const std::string& text, const std::optional<Session>& session = {});
     Html notice(std::string_view kind, std::string_view text) const;
     Html html(std::string_view name, const TemplateVars& vars) const;
+    std::string public_url() const;
     Result<bool> within_limit(std::string_view what, std::string_view who, std::int64_t limit,
                               std::chrono::seconds window);
 

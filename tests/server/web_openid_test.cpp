@@ -33,17 +33,17 @@ protected:
     testing::OpenIdProviderDouble provider{"client-1", "secret-1"};
     OpenIdProvider client{{.issuer = provider.issuer(),
                            .client_id = "client-1",
-                           .client_secret = "secret-1",
-                           .redirect_uri = "http://127.0.0.1:9/signin/openid/callback"}};
+                           .client_secret = "secret-1"}};
+    const std::string back_here = "http://127.0.0.1:9/signin/openid/callback";
 
     Result<IdentityClaims> sign_in(testing::TokenPlan plan) {
         provider.plan(std::move(plan));
         const OpenIdAttempt attempt = new_openid_attempt();
-        auto url = client.authorization_url(attempt);
+        auto url = client.authorization_url(attempt, back_here);
         EXPECT_TRUE(url) << url.error().message();
         const Callback back = visit(*url);
         EXPECT_EQ(back.state, attempt.state);
-        return client.finish(back.code, attempt, std::chrono::system_clock::now());
+        return client.finish(back.code, attempt, back_here, std::chrono::system_clock::now());
     }
 };
 
@@ -78,22 +78,22 @@ TEST_F(OpenIdTest, RefusesTokensThatDoNotHold) {
 
 TEST_F(OpenIdTest, ACodeIsTradedOnceAndOnlyWithItsVerifier) {
     const OpenIdAttempt attempt = new_openid_attempt();
-    const Callback back = visit(client.authorization_url(attempt).value());
+    const Callback back = visit(client.authorization_url(attempt, back_here).value());
     OpenIdAttempt wrong_verifier = attempt;
     wrong_verifier.code_verifier = new_openid_attempt().code_verifier;
-    auto refused = client.finish(back.code, wrong_verifier, std::chrono::system_clock::now());
+    auto refused = client.finish(back.code, wrong_verifier, back_here, std::chrono::system_clock::now());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "The sign-in provider refused the sign-in");
     EXPECT_EQ(provider.last_refusal(), "code_verifier");
 
-    const Callback again = visit(client.authorization_url(attempt).value());
-    ASSERT_TRUE(client.finish(again.code, attempt, std::chrono::system_clock::now()));
-    EXPECT_FALSE(client.finish(again.code, attempt, std::chrono::system_clock::now()));
+    const Callback again = visit(client.authorization_url(attempt, back_here).value());
+    ASSERT_TRUE(client.finish(again.code, attempt, back_here, std::chrono::system_clock::now()));
+    EXPECT_FALSE(client.finish(again.code, attempt, back_here, std::chrono::system_clock::now()));
 }
 
 TEST(OpenIdProviderTest, AnUnreachableProviderIsAPlainError) {
-    OpenIdProvider client{{.issuer = "http://127.0.0.1:9", .client_id = "c", .client_secret = "s", .redirect_uri = "x"}};
-    auto url = client.authorization_url(new_openid_attempt());
+    OpenIdProvider client{{.issuer = "http://127.0.0.1:9", .client_id = "c", .client_secret = "s"}};
+    auto url = client.authorization_url(new_openid_attempt(), "http://127.0.0.1:9/back");
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error().message(), "Couldn't reach the sign-in provider");
 }
