@@ -1,10 +1,5 @@
-# The account pages: sign-in by mail and OpenID Connect, sessions, and the pages themselves,
-# with their templates and the launcher's style sheets built in.
-find_package(OpenSSL REQUIRED)
-
-file(GLOB CORVANE_SERVER_WEB_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-add_library(corvane_server_web STATIC ${CORVANE_SERVER_WEB_SOURCES})
-
+# Built into the server for the account pages: their templates and style sheet, and the
+# launcher's own style sheets and brand images, so the pages and the launcher look alike.
 file(GLOB CORVANE_SERVER_PAGE_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/server/pages
   ${CMAKE_SOURCE_DIR}/server/pages/*)
 corvane_embed(OUTPUT ${CMAKE_BINARY_DIR}/generated/server_pages.cpp FUNCTION embedded_server_pages
@@ -13,7 +8,7 @@ corvane_embed(OUTPUT ${CMAKE_BINARY_DIR}/generated/server_page_styles.cpp FUNCTI
   BASE ${CMAKE_SOURCE_DIR}/page/styles FILES tokens.css base.css components.css)
 corvane_embed(OUTPUT ${CMAKE_BINARY_DIR}/generated/server_page_assets.cpp FUNCTION embedded_page_assets
   BASE ${CMAKE_SOURCE_DIR}/page/assets FILES corvane-mark.svg corvane-wordmark.png)
-target_sources(corvane_server_web PRIVATE
+target_sources(corvane_server PRIVATE
   ${CMAKE_BINARY_DIR}/generated/server_pages.cpp
   ${CMAKE_BINARY_DIR}/generated/server_page_styles.cpp
   ${CMAKE_BINARY_DIR}/generated/server_page_assets.cpp)
