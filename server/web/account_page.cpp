@@ -9,6 +9,16 @@ namespace corvane::server::web {
 
 namespace {
 
+// The launcher's badge colours: waiting, done, refused.
+std::string state_badge(RequestState state) {
+    switch (state) {
+    case RequestState::pending: return "warning";
+    case RequestState::approved: return "success";
+    case RequestState::denied: return "danger";
+    }
+    return "neutral";
+}
+
 std::string state_text(RequestState state) {
     switch (state) {
     case RequestState::pending: return "Waiting for approval";
@@ -53,7 +63,7 @@ http::Response WebPages::home(const http::Request& request) {
     Html request_rows;
     for (const auto& [app_id, state] : *requests)
         request_rows += html("home.request", {{"name", apps_.name_of(app_id)},
-                                              {"state", std::string(request_state_name(state))},
+                                              {"state", state_badge(state)},
                                               {"state_text", state_text(state)}});
     Html devices;
     for (const TokenInfo& token : *tokens)
@@ -83,13 +93,11 @@ http::Response WebPages::home(const http::Request& request) {
 
 http::Response WebPages::revoke_token(const http::Request& request) {
     const Form form = Form::parse(request.body());
-    auto session = find_browser_session(store_, request, now_());
-    if (!session) return failure(request, session.error());
-    if (!*session || !(*session)->user || !csrf_matches(**session, form["csrf"]))
-        return message(request, 403, "This page had expired", "Go back, reload the page and try again.", *session);
+    auto session = form_session(request, form, true, "Go back, reload the page and try again.");
+    if (!session) return std::move(session.error());
     const auto id = id_field(form["id"]);
     // The store lets owners and administrators revoke; anyone else's request changes nothing.
-    auto revoked = id ? store_.revoke_token(*id, (*session)->user->id) : Result<bool>(false);
+    auto revoked = id ? store_.revoke_token(*id, session->user->id) : Result<bool>(false);
     if (!revoked) return failure(request, revoked.error());
     if (!*revoked)
         return message(request, 404, "Nothing to sign out", "That device was signed out already.", *session);

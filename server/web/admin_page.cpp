@@ -87,11 +87,9 @@ http::Response WebPages::admin(const http::Request& request) {
 
 http::Response WebPages::decide_request(const http::Request& request) {
     const Form form = Form::parse(request.body());
-    auto session = find_browser_session(store_, request, now_());
-    if (!session) return failure(request, session.error());
-    if (!*session || !(*session)->user || !csrf_matches(**session, form["csrf"]))
-        return message(request, 403, "This page had expired", "Go back, reload the page and try again.", *session);
-    const Session& me = **session;
+    auto session = form_session(request, form, true, "Go back, reload the page and try again.");
+    if (!session) return std::move(session.error());
+    const Session& me = *session;
     if (!me.user->admin)
         return message(request, 403, "For administrators only",
                        "Ask an administrator of Corvane if you need access to a tool.", me);

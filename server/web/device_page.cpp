@@ -75,11 +75,9 @@ http::Response WebPages::device(const http::Request& request) {
 
 http::Response WebPages::decide_device(const http::Request& request) {
     const Form form = Form::parse(request.body());
-    auto session = find_browser_session(store_, request, now_());
-    if (!session) return failure(request, session.error());
-    if (!*session || !(*session)->user || !csrf_matches(**session, form["csrf"]))
-        return message(request, 403, "This page had expired", "Open the address Corvane showed you again.", *session);
-    const Session& me = **session;
+    auto session = form_session(request, form, true, "Open the address Corvane showed you again.");
+    if (!session) return std::move(session.error());
+    const Session& me = *session;
     const std::string decision = form["decision"];
     if (decision != "allow" && decision != "deny")
         return message(request, 400, "Nothing was decided", "Choose Allow or Deny.", me);

@@ -27,23 +27,7 @@ bool plain_ascii(std::string_view text) {
 // RFC 2047's B encoding, which any mail reader decodes.
 std::string header_text(std::string_view text) {
     if (plain_ascii(text)) return std::string(text);
-    std::string encoded;
-    static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    for (; i + 3 <= text.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
-                           static_cast<unsigned char>(text[i + 2]);
-        for (int shift : {18, 12, 6, 0}) encoded.push_back(kB64[(v >> shift) & 63]);
-    }
-    if (const std::size_t rest = text.size() - i; rest > 0) {
-        unsigned v = static_cast<unsigned char>(text[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(text[i + 1]) << 8;
-        encoded.push_back(kB64[(v >> 18) & 63]);
-        encoded.push_back(kB64[(v >> 12) & 63]);
-        encoded.push_back(rest == 2 ? kB64[(v >> 6) & 63] : '=');
-        encoded.push_back('=');
-    }
-    return "=?UTF-8?B?" + encoded + "?=";
+    return "=?UTF-8?B?" + base64_encode(text) + "?=";
 }
 
 std::string rfc5322_date(std::chrono::system_clock::time_point date) {

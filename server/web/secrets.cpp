@@ -65,23 +65,34 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string base64url_encode(std::string_view bytes) {
+namespace {
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out.push_back(kBase64Url[(v >> shift) & 63]);
+        for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(v >> shift) & 63]);
     }
     if (const std::size_t rest = bytes.size() - i; rest > 0) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out.push_back(kBase64Url[(v >> 18) & 63]);
-        out.push_back(kBase64Url[(v >> 12) & 63]);
-        if (rest == 2) out.push_back(kBase64Url[(v >> 6) & 63]);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        if (rest == 2) out.push_back(alphabet[(v >> 6) & 63]);
+        if (pad) out.append(rest == 2 ? "=" : "==");
     }
     return out;
+}
+
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, kBase64Url, false); }
+
+std::string base64_encode(std::string_view bytes) {
+    return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::optional<std::string> base64url_decode(std::string_view text) {

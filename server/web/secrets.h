@@ -24,6 +24,8 @@ std::string sha256(std::string_view text);
 bool constant_time_equal(std::string_view a, std::string_view b);
 
 std::string base64url_encode(std::string_view bytes);
+// The standard alphabet with "=" padding, as mail headers take it.
+std::string base64_encode(std::string_view bytes);
 // Padding is accepted and ignored; any other character outside the alphabet fails.
 std::optional<std::string> base64url_decode(std::string_view text);
 

@@ -145,10 +145,8 @@ http::Response WebPages::open_link(const http::Request& request) {
 
 http::Response WebPages::use_link(const http::Request& request) {
     const Form form = Form::parse(request.body());
-    auto session = find_browser_session(store_, request, now_());
-    if (!session) return failure(request, session.error());
-    if (!*session || !csrf_matches(**session, form["csrf"]))
-        return message(request, 403, "This page had expired", "Open the link from your email again.");
+    auto session = form_session(request, form, false, "Open the link from your email again.");
+    if (!session) return std::move(session.error());
     auto email = store_.use_email_link(form["link"], now_());
     if (!email) return failure(request, email.error());
     if (!*email)
@@ -163,15 +161,13 @@ http::Response WebPages::use_code(const http::Request& request) {
     const Form form = Form::parse(request.body());
     const std::string next = next_or_home(form["next"]);
     const std::string email = lower_ascii(trimmed(form["email"]));
-    auto session = find_browser_session(store_, request, now_());
-    if (!session) return failure(request, session.error());
-    if (!*session || !csrf_matches(**session, form["csrf"]))
-        return message(request, 403, "This page had expired", "Go back to sign in and ask for a new email.");
+    auto session = form_session(request, form, false, "Go back to sign in and ask for a new email.");
+    if (!session) return std::move(session.error());
     auto again = [&](unsigned status, std::string_view text) {
-        Page page{.status = status, .title = "Check your email", .session = **session};
+        Page page{.status = status, .title = "Check your email", .session = *session};
         page.content = html("signin.check_email", {{"email", email},
                                                    {"notice", notice("error", text)},
-                                                   {"csrf", (*session)->csrf_secret},
+                                                   {"csrf", session->csrf_secret},
                                                    {"next", next},
                                                    {"next_query", url_encode(next)}});
         return render(request, page);
@@ -239,10 +235,8 @@ http::Response WebPages::finish_openid(const http::Request& request) {
 
 http::Response WebPages::sign_out(const http::Request& request) {
     const Form form = Form::parse(request.body());
-    auto session = find_browser_session(store_, request, now_());
-    if (!session) return failure(request, session.error());
-    if (!*session || !csrf_matches(**session, form["csrf"]))
-        return message(request, 403, "This page had expired", "Go back, reload the page and try again.");
+    auto session = form_session(request, form, false, "Go back, reload the page and try again.");
+    if (!session) return std::move(session.error());
     auto cleared = end_browser_session(store_, request);
     if (!cleared) return failure(request, cleared.error());
     return redirect("/", {*cleared});

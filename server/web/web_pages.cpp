@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/embedded_file.h"
+#include "web/browser_session.h"
 #include "web/page_response.h"
 #include "web/secrets.h"
 
@@ -133,6 +134,15 @@ std::string WebPages::public_url() const {
     std::string url = settings_.public_url();
     while (url.ends_with('/')) url.pop_back();
     return url;
+}
+
+std::expected<Session, http::Response> WebPages::form_session(const http::Request& request, const Form& form,
+                                                              bool signed_in, const std::string& hint) {
+    auto session = find_browser_session(store_, request, now_());
+    if (!session) return std::unexpected(failure(request, session.error()));
+    if (!*session || (signed_in && !(*session)->user) || !csrf_matches(**session, form["csrf"]))
+        return std::unexpected(message(request, 403, "This page had expired", hint, *session));
+    return std::move(**session);
 }
 
 Result<bool> WebPages::within_limit(std::string_view what, std::string_view who, std::int64_t limit,

@@ -3,6 +3,7 @@
 // sign-in roads behind them, and their style sheets.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "storage/account_store.h"
 #include "support/error.h"
 #include "web/app_directory.h"
+#include "web/form.h"
 #include "web/html.h"
 #include "web/mail.h"
 #include "web/openid_provider.h"
@@ -68,6 +70,11 @@ private:
                                 std::optional<std::string> set_cookie = {});
     http::Response signed_in(const http::Request& request, std::int64_t user_id, const std::string& next);
     http::Response failure(const http::Request& request, const Error& error);
+    // The session a posted form belongs to: it must carry that session's secret (and, when
+    // `signed_in`, the session must be a signed-in one). Otherwise the answer to send, with
+    // `hint` telling the person what to do.
+    std::expected<Session, http::Response> form_session(const http::Request& request, const Form& form, bool signed_in,
+                                                        const std::string& hint);
     http::Response message(const http::Request& request, unsigned status, const std::string& title,
                            const std::string& text, const std::optional<Session>& session = {});
     Html notice(std::string_view kind, std::string_view text) const;
