@@ -207,7 +207,7 @@ TEST_F(WebPagesTest, FormsRefuseAMissingOrWrongSecret) {
     };
     const std::size_t mails = mail_count();
     for (const auto& form : forms) {
-        for (const char* secret : {"", "wrong", nullptr}) {
+        for (const char* secret : std::initializer_list<const char*>{"", "wrong", nullptr}) {
             auto fields = form.fields;
             if (secret) fields.emplace_back("csrf", secret);
             auto answer = admin.post(form.path, fields);
