@@ -4,6 +4,7 @@
 
 #include "options.h"
 #include "serve.h"
+#include "user_commands.h"
 
 int main(int argc, char** argv) {
     using namespace corvane;
@@ -17,9 +18,16 @@ int main(int argc, char** argv) {
         std::fputs(server::help_text().c_str(), stdout);
         return 0;
     }
-    Status done = options->command.empty()
-                      ? server::serve(*options)
-                      : fail("Unknown command " + options->command.front() + " (see --help)");
+    Status done;
+    if (options->command.empty()) {
+        done = server::serve(*options);
+    } else if (options->command.front() == "user") {
+        auto printed = server::run_user_command(*options);
+        if (printed) std::fputs(printed->c_str(), stdout);
+        else done = fail(printed.error());
+    } else {
+        done = fail("Unknown command " + options->command.front() + " (see --help)");
+    }
     if (!done) {
         std::fprintf(stderr, "corvane-account-server: %s\n", error_text(done.error()).c_str());
         return 1;

@@ -8,7 +8,12 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "http/http_server.h"
 #include "http/request_log.h"
@@ -28,6 +33,19 @@ void raise_descriptor_limit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// Ended sign-ins, sessions and counters would otherwise pile up in the database.
+asio::awaitable<void> purge_now_and_then(Services& services) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        auto purged = co_await asio::co_spawn(
+            *services.pool, [&]() -> asio::awaitable<Status> { co_return services.store->purge_expired(services.now()); },
+            asio::use_awaitable);
+        if (!purged) http::log_event("purge failed", error_text(purged.error()));
+        timer.expires_after(std::chrono::minutes(10));
+        co_await timer.async_wait(asio::use_awaitable);
     }
 }
 
@@ -76,7 +94,9 @@ Status serve(const Options& options) {
     // never lost.
     asio::signal_set signals(io, SIGINT, SIGTERM);
 
-    Services services{.options = options};
+    auto opened = open_services(options);
+    if (!opened) return fail(opened.error());
+    Services& services = **opened;
     http::Router router;
     if (auto added = add_routes(router, services); !added) return added;
 
@@ -94,11 +114,13 @@ Status serve(const Options& options) {
         http::log_event("stopping", "finishing the requests in flight");
         server.stop([&io] { io.stop(); });
     });
+    asio::co_spawn(io, purge_now_and_then(services), asio::detached);
 
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
     io.run();
     pool.clear();
+    services.pool->join();
     http::log_event("stopped", "");
     return {};
 }

@@ -3,6 +3,9 @@
 #include <exception>
 #include <typeinfo>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "http/request_log.h"
 
 namespace corvane::server::http {
@@ -20,6 +23,14 @@ Handler handler_of(Answer answer) {
 }
 
 }  // namespace
+
+Handler on_pool(boost::asio::thread_pool& pool, Answer answer) {
+    return [&pool, answer = std::move(answer)](const Request& request, Responder& responder) -> boost::asio::awaitable<void> {
+        auto response = co_await boost::asio::co_spawn(
+            pool, [&]() -> boost::asio::awaitable<Response> { co_return answer(request); }, boost::asio::use_awaitable);
+        co_await responder.send(std::move(response));
+    };
+}
 
 void Router::route(beast_http::verb method, std::string path, Answer answer) {
     route(method, std::move(path), handler_of(std::move(answer)));

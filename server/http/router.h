@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "http/request.h"
 #include "http/responder.h"
@@ -17,6 +18,10 @@ namespace corvane::server::http {
 using Handler = std::function<boost::asio::awaitable<void>(const Request&, Responder&)>;
 // A handler whose answer is ready at once.
 using Answer = std::function<Response(const Request&)>;
+
+// Runs `answer` on `pool` instead of the connection's thread: for answers that wait (on a
+// database), which would otherwise hold up every connection that thread serves.
+Handler on_pool(boost::asio::thread_pool& pool, Answer answer);
 
 class Router {
 public:

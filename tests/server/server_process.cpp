@@ -43,10 +43,10 @@ unsigned short port_of(const std::string& url) {
 fs::path server_program() { return CORVANE_ACCOUNT_SERVER; }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs::path& working_folder) {
-    std::string pattern = (fs::temp_directory_path() / "corvane-server-log-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "corvane-server-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    log_folder_ = pattern;
-    log_file_ = log_folder_ / "stderr.log";
+    folder_ = pattern;
+    log_file_ = folder_ / "stderr.log";
 
     int out_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -58,6 +58,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs
     if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
 
     std::vector<std::string> text{server_program().string(), "--listen", "127.0.0.1:0"};
+    // A database of its own unless the test names one, never one in the build folder.
+    if (std::none_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a.starts_with("--database"); }))
+        text.insert(text.end(), {"--database", (folder_ / "account.db").string()});
     text.insert(text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : text) argv.push_back(a.data());
@@ -94,7 +97,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs
 ServerProcess::~ServerProcess() {
     stop();
     std::error_code ignored;
-    fs::remove_all(log_folder_, ignored);
+    fs::remove_all(folder_, ignored);
 }
 
 std::string ServerProcess::log() const { return read_whole(log_file_); }

@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 fs::path server_program();
 
 // Starts the program with `--listen 127.0.0.1:0` and `arguments` in `working_folder`, and waits
-// for its "listening on …" line. Standard error goes to a file that `log()` reads. The
-// destructor stops it with SIGTERM (SIGKILL if it lingers).
+// for its "listening on …" line. Without a --database argument it gets a fresh SQLite file in
+// `folder()`. Standard error goes to a file that `log()` reads. The destructor stops it with
+// SIGTERM (SIGKILL if it lingers) and removes `folder()`.
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& arguments = {}, const fs::path& working_folder = {});
@@ -41,6 +42,8 @@ public:
     const std::string& url() const { return url_; }
     unsigned short port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // The program's own temporary folder: its log and, by default, its database.
+    const fs::path& folder() const { return folder_; }
     // Everything the program wrote to standard error so far.
     std::string log() const;
     // Sends `signal` and waits for the exit; answers the exit status, 128 + signal, or -1 when
@@ -52,7 +55,7 @@ private:
     std::string url_;
     unsigned short port_ = 0;
     fs::path log_file_;
-    fs::path log_folder_;
+    fs::path folder_;
 };
 
 // The server inside the test process on 127.0.0.1 with a free port, two threads.
