@@ -28,6 +28,18 @@ const std::vector<OptionRow>& option_table() {
          [](Options& o, std::string v) { o.database = std::move(v); }},
         {"--catalog", "FILE", "the suite's catalog document, which names the app ids",
          [](Options& o, std::string v) { o.catalog = std::move(v); }},
+        {"--mail-dir", "DIR", "write each mail as an .eml file in DIR instead of sending it",
+         [](Options& o, std::string v) { o.web.mail_dir = std::move(v); }},
+        {"--smtp", "URL", "send mail through this SMTP server: smtp://HOST:587 (STARTTLS) or smtps://HOST:465",
+         [](Options& o, std::string v) { o.web.smtp = std::move(v); }},
+        {"--smtp-credentials-file", "FILE", "the SMTP user on the first line, its password on the second",
+         [](Options& o, std::string v) { o.web.smtp_credentials_file = std::move(v); }},
+        {"--oidc-issuer", "URL", "OpenID Connect provider for \"Continue with Google\", e.g. https://accounts.google.com",
+         [](Options& o, std::string v) { o.web.oidc_issuer = std::move(v); }},
+        {"--oidc-client-id", "ID", "this server's client id at the provider",
+         [](Options& o, std::string v) { o.web.oidc_client_id = std::move(v); }},
+        {"--oidc-client-secret-file", "FILE", "the file holding the client secret",
+         [](Options& o, std::string v) { o.web.oidc_client_secret_file = std::move(v); }},
         {"--admin", "", "user add: the user administers the server", [](Options& o, std::string) { o.admin = true; }},
         {"--all", "", "user add: the user may install every app", [](Options& o, std::string) { o.all = true; }},
         {"--help", "", "show this text", [](Options& o, std::string) { o.help = true; }},
@@ -65,6 +77,7 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
     }
     if (options.tls_cert.has_value() != options.tls_key.has_value())
         return fail("--tls-cert and --tls-key go together");
+    options.web.public_url = options.public_url;
     return options;
 }
 

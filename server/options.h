@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "web/web_setup.h"
 
 namespace corvane::server {
 
@@ -18,6 +19,8 @@ struct Options {
     // Where browsers reach this server; the address listened on when unset.
     std::optional<std::string> public_url;
     std::optional<std::string> catalog;
+    // Mail and "Continue with Google".
+    web::WebOptions web;
     bool help = false;
     // The words after the options: empty to serve, else a command such as {"user", "add", EMAIL}.
     std::vector<std::string> command;

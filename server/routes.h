@@ -13,6 +13,8 @@
 #include "options.h"
 #include "storage/account_store.h"
 #include "support/error.h"
+#include "web/web_pages.h"
+#include "web/web_setup.h"
 
 namespace corvane::server {
 
@@ -28,6 +30,8 @@ struct Services {
     // Where handlers wait for the database, off the connections' threads.
     std::unique_ptr<boost::asio::thread_pool> pool;
     std::unique_ptr<ApiContext> api;
+    web::WebServices web;
+    std::unique_ptr<web::WebPages> pages;
 };
 
 // Opens the database and reads the catalog that `options` name.

@@ -147,13 +147,7 @@ http::Response me(const ApiContext& context, const http::Request& request) {
     auto requested = context.store.user_requests((*user)->id);
     if (!requested) return store_failure(request, requested.error());
 
-    std::set<std::string> may_install;
-    if ((*user)->admin || (*user)->all) {
-        may_install.insert(apps->ids.begin(), apps->ids.end());
-    } else {
-        // A grant made under an app's former id is a grant of the app.
-        for (const auto& id : *granted) may_install.insert(apps->current(id).value_or(id));
-    }
+    const std::set<std::string> may_install = apps->may_install(**user, *granted);
     nlohmann::json requests = nlohmann::json::object();
     for (const auto& [id, state] : *requested)
         requests[apps->current(id).value_or(id)] = std::string(request_state_name(state));

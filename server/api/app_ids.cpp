@@ -26,9 +26,25 @@ std::optional<std::string> AppIds::current(std::string_view id) const {
     return std::nullopt;
 }
 
+std::set<std::string> AppIds::may_install(const User& user, const std::vector<std::string>& grants) const {
+    if (user.admin || user.all) return {ids.begin(), ids.end()};
+    std::set<std::string> apps;
+    for (const auto& id : grants) apps.insert(current(id).value_or(id));
+    return apps;
+}
+
+std::string AppIds::name_of(std::string_view id) const {
+    const auto app = current(id);
+    const auto found = app ? names.find(*app) : names.end();
+    return found != names.end() ? found->second : std::string(id);
+}
+
 AppIds app_ids_of(const Catalog& catalog) {
     AppIds result;
-    for (const auto& app : catalog.apps) result.ids.insert(app.id);
+    for (const auto& app : catalog.apps) {
+        result.ids.insert(app.id);
+        result.names.emplace(app.id, app.name);
+    }
     // A former id that is some app's current id stays that app's: the newer naming wins.
     for (const auto& app : catalog.apps)
         for (const auto& former : app.former_ids)

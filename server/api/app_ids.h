@@ -8,8 +8,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/catalog_records.h"
+#include "storage/account_store.h"
 #include "support/error.h"
 
 namespace corvane::server {
@@ -17,9 +19,16 @@ namespace corvane::server {
 struct AppIds {
     std::set<std::string, std::less<>> ids;
     std::map<std::string, std::string, std::less<>> current_of_former;
+    // The catalog's name of each current app, for the pages and the mail.
+    std::map<std::string, std::string, std::less<>> names;
 
     // The current id of the app that has or had `id`; none when no app does.
     std::optional<std::string> current(std::string_view id) const;
+    // The apps `user` may install: every one for an administrator or an "all" account, else
+    // the granted ones (a grant made under a former id is a grant of the app).
+    std::set<std::string> may_install(const User& user, const std::vector<std::string>& grants) const;
+    // The name people know the app by; the id for an app the catalog does not list.
+    std::string name_of(std::string_view id) const;
 };
 
 AppIds app_ids_of(const Catalog& catalog);

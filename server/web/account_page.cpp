@@ -1,4 +1,6 @@
 // "/": the signed-in person's account (or the sign-in form), and signing devices out.
+#include <algorithm>
+
 #include "web/browser_session.h"
 #include "web/day_text.h"
 #include "web/form.h"
@@ -58,11 +60,15 @@ http::Response WebPages::home(const http::Request& request) {
     if (!tokens) return failure(request, tokens.error());
 
     auto empty = [&](std::string text) { return html("home.empty", {{"text", std::move(text)}}); };
+    const auto apps = apps_.app_ids();
+    std::vector<std::string> names;
+    for (const std::string& id : apps->may_install(user, *grants)) names.push_back(apps->name_of(id));
+    std::sort(names.begin(), names.end());
     Html tools;
-    for (const AppName& app : apps_.accessible(user, *grants)) tools += html("home.tool", {{"name", app.name}});
+    for (const std::string& name : names) tools += html("home.tool", {{"name", name}});
     Html request_rows;
     for (const auto& [app_id, state] : *requests)
-        request_rows += html("home.request", {{"name", apps_.name_of(app_id)},
+        request_rows += html("home.request", {{"name", apps->name_of(app_id)},
                                               {"state", state_badge(state)},
                                               {"state_text", state_text(state)}});
     Html devices;

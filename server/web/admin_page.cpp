@@ -49,11 +49,12 @@ http::Response WebPages::admin(const http::Request& request) {
     auto list = [&](const Html& items, std::string none) {
         return items.markup.empty() ? empty(std::move(none)) : html("home.list", {{"items", items}});
     };
+    const auto apps = apps_.app_ids();
     Html requests;
     for (const PendingRequest& pending_request : *pending)
         requests += html("admin.request",
                          {{"email", pending_request.email},
-                          {"name", apps_.name_of(pending_request.app_id)},
+                          {"name", apps->name_of(pending_request.app_id)},
                           {"when", "Asked " + day_text(pending_request.created)},
                           {"note", pending_request.note.empty() ? Html{}
                                                                 : html("admin.note", {{"text", pending_request.note}})},
@@ -65,7 +66,7 @@ http::Response WebPages::admin(const http::Request& request) {
         if (person.user.admin) flags += html("admin.flag", {{"kind", std::string("info")}, {"text", std::string("Admin")}});
         if (person.user.all) flags += html("admin.flag", {{"kind", std::string("success")}, {"text", std::string("All tools")}});
         Html grants;
-        for (const std::string& app : person.apps) grants += html("admin.grant", {{"name", apps_.name_of(app)}});
+        for (const std::string& app : person.apps) grants += html("admin.grant", {{"name", apps->name_of(app)}});
         people += html("admin.user", {{"email", person.user.email}, {"flags", flags}, {"grants", grants}});
     }
     Html devices;
@@ -102,7 +103,7 @@ http::Response WebPages::decide_request(const http::Request& request) {
     if (!*decided) return redirect("/admin?notice=gone");
 
     // The launcher promised "You'll get an email when … is approved".
-    const std::string name = apps_.name_of((*decided)->app_id);
+    const std::string name = apps_.app_ids()->name_of((*decided)->app_id);
     const bool approved = (*decided)->state == RequestState::approved;
     const MailMessage mail{
         .to = (*decided)->email,

@@ -1,5 +1,7 @@
 // "/device": the browser half of the launcher's device sign-in. The signed-in person sees the
 // code their Mac shows and allows or denies it.
+#include "api/device_sign_in.h"
+#include "api/random_secret.h"
 #include "web/browser_session.h"
 #include "web/form.h"
 #include "web/outbound_http.h"
@@ -15,18 +17,6 @@ namespace {
 constexpr std::int64_t kCodesPerSession = 10;
 constexpr std::int64_t kCodesPerClient = 30;
 constexpr std::chrono::minutes kCodeWindow{15};
-
-// "XXXX-XXXX" from what a person typed: any case, with or without the dash or spaces.
-std::string user_code_form(std::string_view typed) {
-    std::string letters;
-    for (char c : typed) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c >= 'A' && c <= 'Z') letters.push_back(c);
-        if (letters.size() > 8) break;
-    }
-    if (letters.size() != 8) return letters;
-    return letters.substr(0, 4) + "-" + letters.substr(4);
-}
 
 }  // namespace
 
@@ -52,8 +42,7 @@ http::Response WebPages::device(const http::Request& request) {
         if (!allowed) return failure(request, allowed.error());
         if (!*allowed) return entry(429, notice("error", "Too many codes were tried. Wait a few minutes and try again."), typed);
     }
-    const std::string code = user_code_form(typed);
-    auto found = store_.find_device_authorization(code, now_());
+    auto found = find_device_sign_in(store_, typed, now_());
     if (!found) return failure(request, found.error());
     if (!*found)
         return entry(404, notice("error", "That code didn't match. Check the code on your Mac and try again."), typed);
@@ -68,7 +57,7 @@ http::Response WebPages::device(const http::Request& request) {
     Page page{.title = "Allow sign-in", .session = session};
     page.content = html("device.confirm", {{"label", (*found)->label},
                                            {"email", session.user->email},
-                                           {"code", code},
+                                           {"code", display_user_code((*found)->user_code)},
                                            {"csrf", session.csrf_secret}});
     return render(request, page);
 }
@@ -81,10 +70,9 @@ http::Response WebPages::decide_device(const http::Request& request) {
     const std::string decision = form["decision"];
     if (decision != "allow" && decision != "deny")
         return message(request, 400, "Nothing was decided", "Choose Allow or Deny.", me);
-    const std::string code = user_code_form(form["code"]);
-    auto found = store_.find_device_authorization(code, now_());
+    auto found = find_device_sign_in(store_, form["code"], now_());
     if (!found) return failure(request, found.error());
-    auto decided = *found ? store_.decide_device_authorization(code, me.user->id, decision == "allow", now_())
+    auto decided = *found ? confirm_device_sign_in(store_, form["code"], me.user->id, decision == "allow", now_())
                           : Result<bool>(false);
     if (!decided) return failure(request, decided.error());
     if (!*decided)

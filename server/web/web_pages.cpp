@@ -20,7 +20,7 @@ namespace corvane::server::web {
 namespace verb = http::beast_http;
 
 Result<std::unique_ptr<WebPages>> WebPages::create(WebSettings settings, AccountStore& store, Mailer& mailer,
-                                                   OpenIdProvider* openid, const AppDirectory& apps,
+                                                   OpenIdProvider* openid, const AppSource& apps,
                                                    std::function<Time()> now) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const EmbeddedFile& file : embedded_server_pages()) {
@@ -35,7 +35,7 @@ Result<std::unique_ptr<WebPages>> WebPages::create(WebSettings settings, Account
 }
 
 WebPages::WebPages(WebSettings settings, AccountStore& store, Mailer& mailer, OpenIdProvider* openid,
-                   const AppDirectory& apps, std::function<Time()> now, Templates templates)
+                   const AppSource& apps, std::function<Time()> now, Templates templates)
     : settings_(std::move(settings)),
       store_(store),
       mailer_(mailer),

@@ -14,7 +14,7 @@
 #include "http/router.h"
 #include "storage/account_store.h"
 #include "support/error.h"
-#include "web/app_directory.h"
+#include "api/app_ids.h"
 #include "web/form.h"
 #include "web/html.h"
 #include "web/mail.h"
@@ -32,7 +32,7 @@ public:
     // Everything passed in must outlive the pages. `openid` is null when "Continue with Google"
     // is not set up. The handlers block on the store and the mail, so they run on `pool`.
     static Result<std::unique_ptr<WebPages>> create(WebSettings settings, AccountStore& store, Mailer& mailer,
-                                                    OpenIdProvider* openid, const AppDirectory& apps,
+                                                    OpenIdProvider* openid, const AppSource& apps,
                                                     std::function<Time()> now);
 
     void add_routes(http::Router& router, boost::asio::thread_pool& pool);
@@ -54,7 +54,7 @@ public:
 
 private:
     WebPages(WebSettings settings, AccountStore& store, Mailer& mailer, OpenIdProvider* openid,
-             const AppDirectory& apps, std::function<Time()> now, Templates templates);
+             const AppSource& apps, std::function<Time()> now, Templates templates);
 
     struct Page {
         unsigned status = 200;
@@ -87,7 +87,7 @@ private:
     AccountStore& store_;
     Mailer& mailer_;
     OpenIdProvider* openid_;
-    const AppDirectory& apps_;
+    const AppSource& apps_;
     std::function<Time()> now_;
     Templates templates_;
 };

@@ -16,23 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Browser;
 
-class Apps final : public web::AppDirectory {
-public:
-    std::string name_of(std::string_view id) const override { return id == "framewise" ? "Framewise" : std::string(id); }
-    std::vector<web::AppName> accessible(const User&, const std::vector<std::string>& grants) const override {
-        std::vector<web::AppName> apps;
-        for (const auto& id : grants) apps.push_back({id, name_of(id)});
-        return apps;
-    }
-};
 
 class PagesWithClock : public ::testing::Test {
 protected:
     PagesWithClock() {
         store_ = AccountStore::open((folder_.path() / "account.db").string()).value();
+        apps_ = catalog_app_source("").value();
         mailer_ = web::mail_folder(folder_.path() / "mail", "Corvane <no-reply@corvane.example>");
         pages_ = web::WebPages::create({.public_url = [this] { return server_->url(); }}, *store_, *mailer_, nullptr,
-                                       apps_, [this] { return now_; })
+                                       *apps_, [this] { return now_; })
                      .value();
         pages_->add_routes(router_, pool_);
         server_ = std::make_unique<server_test::InProcessServer>(router_);
@@ -64,7 +56,7 @@ protected:
     Time now_ = Time(std::chrono::seconds(1'900'000'000));
     std::unique_ptr<AccountStore> store_;
     std::unique_ptr<web::Mailer> mailer_;
-    Apps apps_;
+    std::unique_ptr<AppSource> apps_;
     std::unique_ptr<web::WebPages> pages_;
     boost::asio::thread_pool pool_{2};
     http::Router router_;

@@ -39,15 +39,20 @@ protected:
     fs::path home() const { return folder_.path() / "home"; }
     fs::path data_folder() const { return home() / "Library/Application Support/com.corvane.launcher"; }
 
-    json invoke(const std::string& command, const std::optional<json>& args = std::nullopt) {
+    // The command's answer, or its failure text as JSON with `status` 1.
+    fixtures::ProgramRun run(const std::string& command, const std::optional<json>& args = std::nullopt) {
         std::vector<std::string> arguments{command};
         if (args) arguments.push_back(args->dump());
-        const auto run = fixtures::run_program(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke", arguments,
-                                               {{"HOME", home().string()},
-                                                {"CORVANE_SYSTEM_ROOT", (folder_.path() / "sysroot").string()},
-                                                {"CORVANE_STANDINS_QUIET", "1"}});
-        EXPECT_EQ(run.status, 0) << command << ": " << run.out << run.err;
-        return json::parse(run.out, nullptr, false);
+        return fixtures::run_program(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke", arguments,
+                                     {{"HOME", home().string()},
+                                      {"CORVANE_SYSTEM_ROOT", (folder_.path() / "sysroot").string()},
+                                      {"CORVANE_STANDINS_QUIET", "1"}});
+    }
+
+    json invoke(const std::string& command, const std::optional<json>& args = std::nullopt) {
+        const auto done = run(command, args);
+        EXPECT_EQ(done.status, 0) << command << ": " << done.out << done.err;
+        return json::parse(done.out, nullptr, false);
     }
 
     // A person signs in on the pages by the mailed link (the newest mail to them).
@@ -102,8 +107,10 @@ TEST_F(LauncherAgainstServer, SignInAccountRequestAndSignOut) {
     const json account = json::parse(fixtures::read_file(data_folder() / "account.json"));
     const std::string token = account["token"];
     EXPECT_EQ(account["email"], "ada@example.com");
-    // Polling again yields no second token.
-    EXPECT_NE(invoke("sign_in_poll", json{{"deviceCode", start["deviceCode"]}})["status"], "ok");
+    // Polling again yields no second token: the command fails with the server's words.
+    const auto again = run("sign_in_poll", json{{"deviceCode", start["deviceCode"]}});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(json::parse(again.out, nullptr, false), "This sign-in was completed already; start a new one");
 
     const json me = invoke("account_status");
     EXPECT_EQ(me["signedIn"], true);

@@ -127,9 +127,9 @@ TEST_F(WebPagesTest, TheDeviceRoadThroughAMailedLink) {
     const json poll = post_json(url() + "/api/device/poll", {{"device_code", start["device_code"]}}).json();
     EXPECT_EQ(poll["status"], "ok");
     EXPECT_EQ(poll["email"], "ada@example.com");
-    const json again = post_json(url() + "/api/device/poll", {{"device_code", start["device_code"]}}).json();
-    EXPECT_NE(again["status"], "ok");
-    EXPECT_FALSE(again.contains("token"));
+    const auto again = post_json(url() + "/api/device/poll", {{"device_code", start["device_code"]}});
+    EXPECT_EQ(again.status, 400);
+    EXPECT_FALSE(again.json().contains("token"));
 
     // The code is spent: the page says so instead of offering it again.
     auto spent = browser.get("/device?code=" + code);
