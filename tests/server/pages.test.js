@@ -59,8 +59,14 @@ async function newPage(t, width = 1280) {
   page.setDefaultTimeout(20000);
   const problems = [];
   page.on("pageerror", (failure) => problems.push(failure.message));
-  // A broken content policy shows as a console error, not as a failure.
-  page.on("console", (message) => { if (message.type() === "error") problems.push(message.text()); });
+  // A broken content policy shows as a console error, not as a failure. A page answered with
+  // an error status on purpose logs one too; style sheets and images must all load.
+  page.on("console", (message) => {
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) problems.push(message.text());
+  });
+  page.on("response", (response) => {
+    if (response.request().resourceType() !== "document" && response.status() >= 400) problems.push(`${response.status()} ${response.url()}`);
+  });
   t.after(async () => {
     await context.close();
     assert.deepEqual(problems, [], "no script or policy errors");
@@ -127,7 +133,7 @@ describe("account pages", () => {
       await signInByMail(page, `reader-${width}@example.com`, { shots: "signin" });
       await page.waitForSelector('h1:has-text("Your account")');
       assert.equal(new URL(page.url()).pathname, "/");
-      await assert.doesNotReject(page.waitForSelector(`text=reader-${width}@example.com`));
+      assert.match(await page.textContent(".page-lead"), new RegExp(`reader-${width}@example.com`));
       assert.match(await page.textContent("main"), /You haven't asked for any tools/);
       await shoot(page, "account");
     }
