@@ -2,7 +2,7 @@
 // unexpired and with a verified address signs anyone in.
 #include <gtest/gtest.h>
 
-#include "server/openid_provider_double.h"
+#include "server/web/openid_provider_double.h"
 #include "web/id_token.h"
 #include "web/secrets.h"
 

@@ -1,4 +1,4 @@
-#include "server/openid_provider_double.h"
+#include "server/web/openid_provider_double.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

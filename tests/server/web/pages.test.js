@@ -12,10 +12,10 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
-const { chromium } = require(path.join(__dirname, "..", "page", "node_modules", "playwright-core"));
+const { chromium } = require(path.join(__dirname, "..", "..", "page", "node_modules", "playwright-core"));
 
 const SERVER = process.env.CORVANE_ACCOUNT_SERVER;
-const CATALOG = path.join(__dirname, "..", "..", "catalog", "catalog.json");
+const CATALOG = path.join(__dirname, "..", "..", "..", "catalog", "catalog.json");
 const ARTIFACTS = process.env.CORVANE_PAGE_ARTIFACTS || path.join(process.cwd(), "server-page-artifacts");
 const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",

@@ -6,7 +6,7 @@
 
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
-#include "server/web_browser.h"
+#include "server/web/web_browser.h"
 #include "support/temp_folder.h"
 #include "web/web_pages.h"
 

@@ -4,7 +4,7 @@
 
 #include <httplib.h>
 
-#include "server/openid_provider_double.h"
+#include "server/web/openid_provider_double.h"
 #include "web/openid_provider.h"
 
 namespace corvane::server::web {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "fixtures/fixtures.h"
-#include "server/openid_provider_double.h"
+#include "server/web/openid_provider_double.h"
 #include "server/server_process.h"
-#include "server/web_browser.h"
+#include "server/web/web_browser.h"
 #include "support/temp_folder.h"
 
 namespace corvane::server {
