@@ -714,6 +714,7 @@ describe("the page", { concurrency: 4 }, () => {
         window.__emit("progress", { appId: "scriptline", phase: "download", label: "Scriptline", received: 41, total: 100 });
         window.__emit("progress", { appId: "gradebench--titles", phase: "install", label: "Titles", received: 0, total: 0 });
       });
+      await busy.evaluate(() => window.scrollTo(0, 0));
       await drawn(busy);
       await busy.screenshot({ path: path.join(ARTIFACTS, `busy-${width}.png`) });
       for (const shot of [signedOut, updates, busy]) {
