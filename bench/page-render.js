@@ -6,8 +6,9 @@
 //                  arrives 20 times a second.
 // Costs are the page's script, style and layout time from Chromium's own counters.
 //
-//   (cd tests/page && npm ci) && node bench/page-render.js [runs=3]
+//   (cd tests/page && npm ci) && node bench/page-render.js [runs=3] [first-refresh|progress|clicks ...]
 //
+// ENTRIES=N sets the first refresh's catalog size (1,000).
 // PAGE_ROOT=/some/checkout runs the same against the page of another checkout (its page/ and
 // catalog/ folders), to compare two versions on one machine.
 "use strict";
@@ -18,6 +19,8 @@ const { chromium } = require("../tests/page/node_modules/playwright-core");
 const { serve, ROOT } = require("../tests/page/server");
 
 const RUNS = Number(process.argv[2]) || 3;
+const WHICH = process.argv.length > 3 ? process.argv.slice(3) : ["first-refresh", "progress", "clicks"];
+const ENTRIES = Number(process.env.ENTRIES) || 1000;
 const PAGE_ROOT = path.resolve(process.env.PAGE_ROOT || ROOT);
 
 // The built-in catalog's apps, cloned under new ids until there are enough of them, with a mix
@@ -101,7 +104,7 @@ async function open(browser, setup, viewport = { width: 1180, height: 800 }) {
 }
 
 async function firstRefresh(browser, spreadMs) {
-  const { catalog, statuses } = catalogOf(1000);
+  const { catalog, statuses } = catalogOf(ENTRIES);
   const { page, cost, close } = await open(browser, { catalog, statuses, spreadMs });
   const before = await cost();
   const start = Date.now();
@@ -111,7 +114,7 @@ async function firstRefresh(browser, spreadMs) {
   const wall = Date.now() - start;
   const cards = await page.locator("#library .app-card").count();
   await close();
-  if (cards !== 1000) throw new Error(`${cards} cards drawn`);
+  if (cards !== ENTRIES) throw new Error(`${cards} cards drawn`);
   return { spent, wall };
 }
 
@@ -164,9 +167,16 @@ async function clicks(browser) {
       window.__emit({ appId, phase: "download", label: "Installer", received, total: 1 << 30 });
     }, 50);
   }, busy);
-  const link = page.locator(`.app-card[data-id="${catalog.apps[0].id}"] [data-act="link"]`);
+  // Pressed where the link is, as a person does, whatever the page does to the element meanwhile.
+  const box = await page.locator(`.app-card[data-id="${catalog.apps[0].id}"] [data-act="link"]`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const tries = 20;
-  for (let i = 0; i < tries; i++) await link.click({ delay: 100, force: true });
+  for (let i = 0; i < tries; i++) {
+    await page.mouse.down();
+    await page.waitForTimeout(100);
+    await page.mouse.up();
+    await page.waitForTimeout(100);
+  }
   const acted = await page.evaluate(() => { clearInterval(window.__feed); return window.__calls.filter((c) => c === "open_url").length; });
   await close();
   return { acted, tries };
@@ -179,22 +189,28 @@ const ms = (seconds) => `${(seconds * 1000).toFixed(0)} ms`;
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   try {
     console.log(`page: ${path.join(PAGE_ROOT, "page")}, ${RUNS} runs, medians`);
-    const spread = [];
-    const once = [];
-    for (let i = 0; i < RUNS; i++) {
-      once.push(await firstRefresh(browser, 0));
-      spread.push(await firstRefresh(browser, 2000));
+    if (WHICH.includes("first-refresh")) {
+      const spread = [];
+      const once = [];
+      for (let i = 0; i < RUNS; i++) {
+        once.push(await firstRefresh(browser, 0));
+        spread.push(await firstRefresh(browser, 2000));
+      }
+      const s = median(spread.map((r) => r.spent));
+      const o = median(once.map((r) => r.spent));
+      console.log(`first refresh, ${ENTRIES} entries, statuses over 2 s: ${ms(s)} of script+style+layout ` +
+        `(${median(spread.map((r) => r.wall))} ms wall); one render of the final state: ${ms(o)}; ratio ${(s / o).toFixed(2)}`);
     }
-    const s = median(spread.map((r) => r.spent));
-    const o = median(once.map((r) => r.spent));
-    console.log(`first refresh, 1,000 entries, statuses over 2 s: ${ms(s)} of script+style+layout ` +
-      `(${median(spread.map((r) => r.wall))} ms wall); one render of the final state: ${ms(o)}; ratio ${(s / o).toFixed(2)}`);
-    const p = [];
-    for (let i = 0; i < RUNS; i++) p.push(await progress(browser));
-    console.log(`1 GiB of progress (4,096 events), 100 cards: ${ms(median(p.map((r) => r.spent)))} of script+style+layout ` +
-      `(${median(p.map((r) => r.wall))} ms wall)`);
-    const c = await clicks(browser);
-    console.log(`clicks during 20 progress events a second: ${c.acted} of ${c.tries} acted`);
+    if (WHICH.includes("progress")) {
+      const p = [];
+      for (let i = 0; i < RUNS; i++) p.push(await progress(browser));
+      console.log(`1 GiB of progress (4,096 events), 100 cards: ${ms(median(p.map((r) => r.spent)))} of script+style+layout ` +
+        `(${median(p.map((r) => r.wall))} ms wall)`);
+    }
+    if (WHICH.includes("clicks")) {
+      const c = await clicks(browser);
+      console.log(`clicks during 20 progress events a second: ${c.acted} of ${c.tries} acted`);
+    }
   } finally {
     await browser.close();
   }
