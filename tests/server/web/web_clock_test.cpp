@@ -58,9 +58,11 @@ protected:
     std::unique_ptr<web::Mailer> mailer_;
     std::unique_ptr<AppSource> apps_;
     std::unique_ptr<web::WebPages> pages_;
-    boost::asio::thread_pool pool_{2};
     http::Router router_;
     std::unique_ptr<server_test::InProcessServer> server_;
+    // Ends first: its threads hand their last answers to the server's executor, which must
+    // still be there.
+    boost::asio::thread_pool pool_{2};
 };
 
 TEST_F(PagesWithClock, ALinkLastsTenMinutesAndWorksOnce) {
