@@ -142,8 +142,6 @@ http::Response me(const ApiContext& context, const http::Request& request) {
     if (!user) return store_failure(request, user.error());
     if (!*user) return http::json_response(status::ok, {{"signedIn", false}});
     auto apps = context.apps.app_ids();
-    auto granted = context.store.grants((*user)->id);
-    if (!granted) return store_failure(request, granted.error());
     auto requested = context.store.user_requests((*user)->id);
     if (!requested) return store_failure(request, requested.error());
 
@@ -151,6 +149,8 @@ http::Response me(const ApiContext& context, const http::Request& request) {
     if ((*user)->admin || (*user)->all) {
         may_install.insert(apps->ids.begin(), apps->ids.end());
     } else {
+        auto granted = context.store.grants((*user)->id);
+        if (!granted) return store_failure(request, granted.error());
         // A grant made under an app's former id is a grant of the app.
         for (const auto& id : *granted) may_install.insert(apps->current(id).value_or(id));
     }
