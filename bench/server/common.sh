@@ -14,6 +14,8 @@ build_server() {
 }
 
 work=$(mktemp -d)
+# nginx's workers run as another user and must read the served file.
+chmod 755 "$work"
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null

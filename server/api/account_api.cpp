@@ -142,12 +142,18 @@ http::Response me(const ApiContext& context, const http::Request& request) {
     if (!user) return store_failure(request, user.error());
     if (!*user) return http::json_response(status::ok, {{"signedIn", false}});
     auto apps = context.apps.app_ids();
-    auto granted = context.store.grants((*user)->id);
-    if (!granted) return store_failure(request, granted.error());
     auto requested = context.store.user_requests((*user)->id);
     if (!requested) return store_failure(request, requested.error());
 
-    const std::set<std::string> may_install = apps->may_install(**user, *granted);
+    std::set<std::string> may_install;
+    if ((*user)->admin || (*user)->all) {
+        may_install.insert(apps->ids.begin(), apps->ids.end());
+    } else {
+        auto granted = context.store.grants((*user)->id);
+        if (!granted) return store_failure(request, granted.error());
+        // A grant made under an app's former id is a grant of the app.
+        for (const auto& id : *granted) may_install.insert(apps->current(id).value_or(id));
+    }
     nlohmann::json requests = nlohmann::json::object();
     for (const auto& [id, state] : *requested)
         requests[apps->current(id).value_or(id)] = std::string(request_state_name(state));
