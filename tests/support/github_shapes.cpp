@@ -1,8 +1,12 @@
 #include "support/github_shapes.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
+
+#include "support/sha256.h"
+#include "support/test_server.h"
 
 namespace corvane::test {
 namespace {
@@ -29,6 +33,16 @@ std::string hex64(std::uint64_t seed) {
         out += piece;
     }
     return out;
+}
+
+// The SHA-256 of the bytes served for the asset, as the service publishes it.
+std::string published_sha256(const AssetSpec& asset) {
+    if (asset.content) return Sha256::of(*asset.content);
+    Sha256 hash;
+    constexpr std::uint64_t piece = 1 << 20;
+    for (std::uint64_t offset = 0; offset < asset.size; offset += piece)
+        hash.add(generated_bytes(offset, static_cast<std::size_t>(std::min(piece, asset.size - offset))));
+    return hash.hex_digest();
 }
 
 // The account that publishes releases from the service's CI, as its answers show it.
@@ -139,7 +153,13 @@ nlohmann::ordered_json asset_json(const AssetSpec& asset, std::string_view repo,
     a["content_type"] = asset.content_type.empty() ? content_type_for(asset.name) : asset.content_type;
     a["state"] = "uploaded";
     a["size"] = asset.byte_size();
-    a["digest"] = "sha256:" + hex64(id);
+    if (!asset.digest) {
+        a["digest"] = "sha256:" + published_sha256(asset);
+    } else if (asset.digest->empty()) {
+        a["digest"] = nullptr;
+    } else {
+        a["digest"] = *asset.digest;
+    }
     a["download_count"] = id % 5000;
     a["created_at"] = "2025-03-14T09:21:07Z";
     a["updated_at"] = "2025-03-14T09:21:09Z";
