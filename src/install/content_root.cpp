@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "catalog/catalog_values.h"
+#include "records/catalog_values.h"
 #include "install/walk_folder.h"
 
 namespace corvane {

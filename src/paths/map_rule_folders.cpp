@@ -3,7 +3,7 @@
 #include <ranges>
 #include <string_view>
 
-#include "catalog/catalog_values.h"
+#include "records/catalog_values.h"
 #include "paths/install_location.h"
 
 namespace corvane {

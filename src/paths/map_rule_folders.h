@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -1,5 +1,5 @@
 // The check of catalog values that name files and folders, value by value.
-#include "catalog/catalog_values.h"
+#include "records/catalog_values.h"
 
 #include <gtest/gtest.h>
 

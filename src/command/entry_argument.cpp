@@ -1,6 +1,6 @@
-#include "catalog/entry_argument.h"
+#include "command/entry_argument.h"
 
-#include "catalog/catalog_values.h"
+#include "records/catalog_values.h"
 
 namespace corvane {
 

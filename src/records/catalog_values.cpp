@@ -1,4 +1,4 @@
-#include "catalog/catalog_values.h"
+#include "records/catalog_values.h"
 
 #include <algorithm>
 #include <cstdio>

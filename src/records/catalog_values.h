@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {
