@@ -15,12 +15,19 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
 }
+Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::add(std::string_view bytes) {
     if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+}
+
+Sha256 Sha256::copy() const {
+    auto state = std::make_unique<State>();
+    if (!state->context || EVP_MD_CTX_copy_ex(state->context, state_->context) != 1) throw std::bad_alloc();
+    return Sha256(std::move(state));
 }
 
 std::string Sha256::hex_digest() {

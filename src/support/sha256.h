@@ -16,6 +16,8 @@ public:
     ~Sha256();
 
     void add(std::string_view bytes);
+    // A second hash that goes on from where this one is.
+    Sha256 copy() const;
     // The digest of everything added, as 64 lower-case hexadecimal digits. Ends the hashing.
     std::string hex_digest();
 
@@ -24,6 +26,7 @@ public:
 
 private:
     struct State;
+    explicit Sha256(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
