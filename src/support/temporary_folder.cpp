@@ -46,12 +46,15 @@ Result<TemporaryFolder> TemporaryFolder::create(std::string_view prefix) {
 
 TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
-TemporaryFolder::~TemporaryFolder() {
-    if (path_.empty()) return;
+void remove_folder_tree(const fs::path& folder) {
     std::error_code ec;
-    if (fs::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
-    make_removable(path_);
-    fs::remove_all(path_, ec);
+    if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+    make_removable(folder);
+    fs::remove_all(folder, ec);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!path_.empty()) remove_folder_tree(path_);
 }
 
 fs::path TemporaryFolder::keep() { return std::exchange(path_, {}); }
