@@ -3,10 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "support/os_error.h"
+#include "support/temporary_folder.h"
+#include "support/unicode.h"
 
 namespace corvane {
 
@@ -22,19 +27,24 @@ constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE
 
 // Names as the archive stored them: the UTF-8 form when libarchive has one, else the raw bytes
 // (file names on Linux are bytes, so a name in another encoding is still written as given).
-const char* entry_path(archive_entry* entry) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    return utf8 ? utf8 : archive_entry_pathname(entry);
+// A name that is not UTF-8 could not be recorded as the same text that names it on the disk.
+std::optional<std::string> utf8_name(const char* utf8, const char* raw) {
+    const char* name = utf8 ? utf8 : raw;
+    if (name == nullptr) return std::nullopt;
+    if (is_valid_utf8(name)) return std::string(name);
+    return cp437_to_utf8(name);
 }
 
-const char* entry_link_target(archive_entry* entry) {
-    const char* utf8 = archive_entry_symlink_utf8(entry);
-    return utf8 ? utf8 : archive_entry_symlink(entry);
+std::optional<std::string> entry_path(archive_entry* entry) {
+    return utf8_name(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
 }
 
-const char* entry_hardlink(archive_entry* entry) {
-    const char* utf8 = archive_entry_hardlink_utf8(entry);
-    return utf8 ? utf8 : archive_entry_hardlink(entry);
+std::optional<std::string> entry_link_target(archive_entry* entry) {
+    return utf8_name(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+}
+
+std::optional<std::string> entry_hardlink(archive_entry* entry) {
+    return utf8_name(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
 }
 
 std::vector<std::string_view> split_path(std::string_view path) {
@@ -50,9 +60,9 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 
 // The entry's path relative to the destination, or why it may not be written.
-Result<std::string> relative_entry_path(const char* raw) {
-    if (raw == nullptr || *raw == '\0') return fail("An entry has no name");
-    const std::string_view path(raw);
+Result<std::string> relative_entry_path(const std::optional<std::string>& raw) {
+    if (!raw || raw->empty()) return fail("An entry has no name");
+    const std::string_view path(*raw);
     if (path.front() == '/') return fail("Absolute path in the archive: " + std::string(path));
     std::string relative;
     for (const auto part : split_path(path)) {
@@ -84,6 +94,22 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1ull << 30));
+    return text;
+}
+
+Status judge_header(archive* reader, int result) {
+    if (result == ARCHIVE_OK) return {};
+    if (result == ARCHIVE_WARN) {
+        const std::string message = archive_message(reader);
+        if (message.find("cannot be converted") != std::string::npos) return {};
+        return fail(message);
+    }
+    return fail(archive_message(reader));
+}
+
 std::string archive_message(archive* a) {
     const char* text = a ? archive_error_string(a) : nullptr;
     if (text && *text) return text;
@@ -97,9 +123,10 @@ ArchiveExtraction::ArchiveExtraction(ArchiveExtraction&&) noexcept = default;
 ArchiveExtraction& ArchiveExtraction::operator=(ArchiveExtraction&&) noexcept = default;
 ArchiveExtraction::~ArchiveExtraction() = default;
 
-Result<ArchiveExtraction> ArchiveExtraction::open(const fs::path& destination, OutsideLinks links) {
+Result<ArchiveExtraction> ArchiveExtraction::open(const fs::path& destination, OutsideLinks links,
+                                                  std::uint64_t total_limit) {
     std::error_code ec;
-    fs::create_directories(destination, ec);
+    const bool made_root = fs::create_directories(destination, ec);
     if (ec) return fail(os_error(ec));
     // Without symbolic links in the root itself, libarchive's check for links along each entry's
     // path covers exactly the part that the archive controls.
@@ -110,6 +137,8 @@ Result<ArchiveExtraction> ArchiveExtraction::open(const fs::path& destination, O
     ArchiveExtraction extraction;
     extraction.root_ = std::move(root);
     extraction.links_ = links;
+    extraction.made_root_ = made_root;
+    extraction.total_limit_ = total_limit;
     extraction.disk_.reset(archive_write_disk_new());
     if (!extraction.disk_) return fail(os_error(ENOMEM));
     archive_write_disk_set_options(extraction.disk_.get(), kDiskFlags);
@@ -121,30 +150,50 @@ Error ArchiveExtraction::writer_error(std::string_view what) const {
 }
 
 Result<bool> ArchiveExtraction::begin(archive_entry* entry) {
-    const char* raw_path = entry_path(entry);
-    auto relative = relative_entry_path(raw_path);
+    auto relative = relative_entry_path(entry_path(entry));
     if (!relative) return fail(relative.error());
     if (relative->empty()) return false;
 
     if (archive_entry_filetype(entry) == AE_IFLNK) {
-        const char* target = entry_link_target(entry);
-        if (target == nullptr) return fail("A symbolic link has no target: " + *relative);
+        const auto target = entry_link_target(entry);
+        if (!target) return fail("A symbolic link has no target: " + *relative);
         if (links_ == OutsideLinks::refuse) {
-            if (!target_stays_inside(*relative, target))
-                return fail("Symbolic link leads outside the destination: " + *relative + " -> " + target);
+            if (!target_stays_inside(*relative, *target))
+                return fail("Symbolic link leads outside the destination: " + *relative + " -> " + *target);
             made_links_.push_back(root_ / *relative);
         }
-        archive_entry_copy_symlink(entry, target);
-    } else if (const char* hardlink = entry_hardlink(entry)) {
+        archive_entry_copy_symlink(entry, target->c_str());
+    } else if (const auto hardlink = entry_hardlink(entry)) {
         auto link_relative = relative_entry_path(hardlink);
         if (!link_relative) return fail(link_relative.error());
         if (link_relative->empty()) return fail("A hard link names the destination itself: " + *relative);
         archive_entry_copy_hardlink(entry, (root_ / *link_relative).c_str());
     }
 
+    // Only what did not exist before is ours to remove after a failure.
+    const std::string top = relative->substr(0, relative->find('/'));
+    if (std::find(top_names_seen_.begin(), top_names_seen_.end(), top) == top_names_seen_.end()) {
+        top_names_seen_.push_back(top);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(root_ / top, ec))) made_tops_.push_back(root_ / top);
+    }
+    declared_size_ = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    entry_end_ = 0;
+
     archive_entry_copy_pathname(entry, (root_ / *relative).c_str());
-    if (archive_write_header(disk_.get(), entry) < ARCHIVE_WARN) return fail(writer_error(*relative));
+    if (archive_write_header(disk_.get(), entry) != ARCHIVE_OK) return fail(writer_error(*relative));
     return true;
+}
+
+Status ArchiveExtraction::count(std::uint64_t entry_end, std::size_t size) {
+    // A bomb stops at the first byte too many, not after it filled the disk.
+    entry_end_ = std::max(entry_end_, entry_end);
+    if (declared_size_ >= 0 && entry_end_ > static_cast<std::uint64_t>(declared_size_))
+        return fail("The entry holds more data than it declares");
+    total_ += size;
+    if (total_ > total_limit_)
+        return fail("The archive unpacks to more than " + size_text(total_limit_) + ", more than any real tool needs");
+    return {};
 }
 
 Status ArchiveExtraction::copy_data(archive* reader) {
@@ -154,13 +203,16 @@ Status ArchiveExtraction::copy_data(archive* reader) {
         la_int64_t offset = 0;
         const int r = archive_read_data_block(reader, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return {};
-        if (r < ARCHIVE_WARN) return fail(archive_message(reader));
-        if (archive_write_data_block(disk_.get(), block, size, offset) < ARCHIVE_WARN)
+        // A bad checksum is only a warning to libarchive; it means the data is not what was packed.
+        if (r != ARCHIVE_OK) return fail(archive_message(reader));
+        if (auto counted = count(static_cast<std::uint64_t>(offset) + size, size); !counted) return counted;
+        if (archive_write_data_block(disk_.get(), block, size, offset) != ARCHIVE_OK)
             return fail(Error(archive_message(disk_.get())));
     }
 }
 
 Status ArchiveExtraction::write(const void* data, std::size_t size) {
+    if (auto counted = count(entry_end_ + size, size); !counted) return counted;
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const auto written = archive_write_data(disk_.get(), bytes, size);
@@ -172,12 +224,12 @@ Status ArchiveExtraction::write(const void* data, std::size_t size) {
 }
 
 Status ArchiveExtraction::end_entry() {
-    if (archive_write_finish_entry(disk_.get()) < ARCHIVE_WARN) return fail(Error(archive_message(disk_.get())));
+    if (archive_write_finish_entry(disk_.get()) != ARCHIVE_OK) return fail(Error(archive_message(disk_.get())));
     return {};
 }
 
 Status ArchiveExtraction::close() {
-    if (archive_write_close(disk_.get()) < ARCHIVE_WARN) return fail(Error(archive_message(disk_.get())));
+    if (archive_write_close(disk_.get()) != ARCHIVE_OK) return fail(Error(archive_message(disk_.get())));
     // A link may pass the name check and still leave through another link ("a -> .",
     // "b -> a/../.."); the disk, now complete, tells where each one really leads.
     for (const auto& link : made_links_) {
@@ -195,6 +247,16 @@ Status ArchiveExtraction::close() {
     return {};
 }
 
+void ArchiveExtraction::discard() {
+    // Closing first applies what libarchive deferred, so nothing it still holds is written later.
+    archive_write_close(disk_.get());
+    if (made_root_) {
+        remove_folder_tree(root_);
+        return;
+    }
+    for (const auto& top : made_tops_) remove_folder_tree(top);
+}
+
 Status extract_archive(archive* reader, const fs::path& destination, OutsideLinks links) {
     auto extraction = ArchiveExtraction::open(destination, links);
     if (!extraction) return fail(extraction.error());
@@ -202,7 +264,7 @@ Status extract_archive(archive* reader, const fs::path& destination, OutsideLink
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(reader, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return fail(archive_message(reader));
+        if (auto judged = judge_header(reader, r); !judged) return judged;
         auto begun = extraction->begin(entry);
         if (!begun) return fail(begun.error());
         if (!*begun) continue;

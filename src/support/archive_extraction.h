@@ -5,7 +5,13 @@
 //   - nothing is ever written through a symbolic link, also one the archive itself made;
 //   - existing files are replaced, never written into (a hard link to a file elsewhere stays intact);
 //   - with OutsideLinks::refuse, a symbolic link whose target lies outside the folder fails the
-//     extraction and is not left behind.
+//     extraction and is not left behind;
+//   - an entry may not write more than it declared, nor all entries together more than the
+//     limit given;
+//   - every warning of the reader or the writer is a failure, except a name that libarchive
+//     could not convert to the locale's character set: names are taken as bytes, and those that
+//     are not UTF-8 are read as code page 437 (the zip format's own), so that every name on the
+//     disk is valid UTF-8 and reads back as the same text.
 // Permission bits, modification times and symbolic links are restored.
 #pragma once
 
@@ -31,7 +37,8 @@ enum class OutsideLinks {
 class ArchiveExtraction {
 public:
     // Creates `destination` with its parents; its canonical path becomes the root of every entry.
-    static Result<ArchiveExtraction> open(const std::filesystem::path& destination, OutsideLinks links);
+    static Result<ArchiveExtraction> open(const std::filesystem::path& destination, OutsideLinks links,
+                                          std::uint64_t total_limit = UINT64_MAX);
 
     ArchiveExtraction(ArchiveExtraction&&) noexcept;
     ArchiveExtraction& operator=(ArchiveExtraction&&) noexcept;
@@ -47,12 +54,16 @@ public:
     Status end_entry();
     // Applies the deferred folder permissions and times, then checks every link it made.
     Status close();
+    // After a failure: removes what this extraction created (the destination too, when it made
+    // it), so nothing half-extracted is taken for a whole.
+    void discard();
 
     const std::filesystem::path& root() const { return root_; }
 
 private:
     ArchiveExtraction() = default;
     Error writer_error(std::string_view what) const;
+    Status count(std::uint64_t entry_end, std::size_t size);
 
     struct Deleter {
         void operator()(archive* a) const;
@@ -61,10 +72,23 @@ private:
     std::filesystem::path root_;
     OutsideLinks links_ = OutsideLinks::refuse;
     std::vector<std::filesystem::path> made_links_;
+    bool made_root_ = false;
+    std::vector<std::string> top_names_seen_;
+    std::vector<std::filesystem::path> made_tops_;
+    std::int64_t declared_size_ = -1;  // of the entry begun last; -1 when it declares none
+    std::uint64_t entry_end_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint64_t total_limit_ = UINT64_MAX;
 };
+
+// Whether the result of archive_read_next_header lets the entry be extracted (see above).
+Status judge_header(archive* reader, int result);
 
 // Extracts every entry that `reader` gives below `destination`.
 Status extract_archive(archive* reader, const std::filesystem::path& destination, OutsideLinks links);
+
+// A size as the refusals word it: "16.0 GiB".
+std::string size_text(std::uint64_t bytes);
 
 // libarchive's message for its last failure on `a`, never empty.
 std::string archive_message(archive* a);

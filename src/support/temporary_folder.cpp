@@ -67,14 +67,14 @@ std::optional<FileDescriptor> claim(const fs::path& folder) {
     return held;
 }
 
-void remove_tree(const fs::path& path) {
-    std::error_code ec;
-    if (fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
-    make_removable(path);
-    fs::remove_all(path, ec);
-}
-
 }  // namespace
+
+void remove_folder_tree(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+    make_removable(folder);
+    fs::remove_all(folder, ec);
+}
 
 Result<TemporaryFolder> TemporaryFolder::create_claimed(std::string_view prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -103,7 +103,7 @@ void TemporaryFolder::remove_abandoned(std::string_view prefix) {
         if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
         auto held = claim(folder);
         if (!held || !still_named(folder, *held)) continue;
-        remove_tree(folder);
+        remove_folder_tree(folder);
     }
 }
 
@@ -111,7 +111,7 @@ TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
     : path_(std::exchange(other.path_, {})), claim_(std::move(other.claim_)) {}
 
 TemporaryFolder::~TemporaryFolder() {
-    if (!path_.empty()) remove_tree(path_);
+    if (!path_.empty()) remove_folder_tree(path_);
 }
 
 fs::path TemporaryFolder::keep() { return std::exchange(path_, {}); }

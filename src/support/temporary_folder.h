@@ -42,6 +42,10 @@ private:
     FileDescriptor claim_;
 };
 
+// Removes `folder` with everything in it, read-only folders inside it included; failures are
+// ignored (what cannot go stays).
+void remove_folder_tree(const std::filesystem::path& folder);
+
 // The failure of TemporaryFolder::create, as the launcher's own update reports it: the
 // system's text, " at path " and the folder's name pattern.
 Error temporary_folder_error(std::string_view prefix, const Error& system_error);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -42,6 +43,17 @@ std::string to_valid_utf8(std::string_view bytes) {
         else
             text.append(bytes.substr(start, at - start));
     }
+    return text;
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+    // Each byte becomes one character of at most three UTF-8 bytes.
+    std::string text(bytes.size() * 3 + 1, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const auto size = ucnv_convert("UTF-8", "ibm-437", text.data(), static_cast<int32_t>(text.size()), bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) return to_valid_utf8(bytes);
+    text.resize(static_cast<std::size_t>(size));
     return text;
 }
 

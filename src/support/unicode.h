@@ -18,4 +18,7 @@ std::string to_valid_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Bytes in code page 437, the zip format's character set for names not marked as UTF-8, as UTF-8.
+std::string cp437_to_utf8(std::string_view bytes);
+
 }  // namespace corvane

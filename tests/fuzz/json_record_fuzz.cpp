@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "catalog/account.h"
-#include "catalog/records.h"
 #include "catalog/settings.h"
 #include "github/release.h"
 #include "install/installed.h"
+#include "records/catalog_records.h"
 #include "support/json_record.h"
 
 namespace {

@@ -156,6 +156,18 @@ TEST_F(ComponentInstall, FromDotInstallsTheWholeArchiveUnderSubfolders) {
     EXPECT_THAT(result->files, ::testing::UnorderedElementsAre(text(lut / "LUTs/Film.cube"), text(lut / "Read Me.txt")));
 }
 
+// The registry records paths as UTF-8 text; a name that is not UTF-8 must be unpacked as the
+// text recorded for it, or its uninstall would look for another file and leave this one behind.
+TEST_F(ComponentInstall, ANameThatIsNotUtf8IsRecordedAsTheFileOnTheDisk) {
+    const fs::path archive = downloads / "dos.zip";
+    fixtures::write_zip(archive, {{.item = {.path = "LUTs/Caf\x82.cube", .data = "c"}, .utf8_flag = false}});
+    const auto result = install(files_component({rule("LUTs", "resolve_lut")}), archive);
+    ASSERT_TRUE(result) << error_text(result.error());
+    ASSERT_EQ(result->files.size(), 1u);
+    EXPECT_EQ(fs::path(result->files[0]).filename(), "Café.cube");
+    EXPECT_EQ(fixtures::read_file(result->files[0]), "c");
+}
+
 TEST_F(ComponentInstall, EveryBlenderVersionGetsTheAddOn) {
     for (const char* version : {"4.2", "3.6", "config"})
         fs::create_directories(mac.in_home("Library/Application Support/Blender") / version);
@@ -252,7 +264,24 @@ TEST_F(ComponentInstall, AZipWithoutAnAppOrThatWillNotUnpackIsRefused) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.message);
     }
-    EXPECT_EQ(listed(work), std::vector<std::string>{"unpacked-app"});
+    // The refused archive left nothing behind.
+    EXPECT_TRUE(listed(work).empty());
+}
+
+TEST_F(ComponentInstall, AZippedAppWithADamagedFileIsNotInstalled) {
+    std::vector<fixtures::ZipItem> entries;
+    for (const Item& item : fixtures::app_bundle("Tool.app", "1.0")) entries.push_back({.item = item});
+    auto bytes = fixtures::zip_bytes(entries);
+    const auto record = fixtures::zip_records(bytes).back();
+    fixtures::put_u32_at(bytes, record.local + fixtures::kLocalCrc, 7);
+    fixtures::put_u32_at(bytes, record.central + fixtures::kCentralCrc, 7);
+    fixtures::write_file(downloads / "Tool.zip", bytes);
+    // No copy is run (the runner is strict), and no half-unpacked bundle waits in the work folder.
+    const auto result = install(installer_component("Tool.app"), downloads / "Tool.zip");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Couldn't unpack the .zip");
+    EXPECT_THAT(error_text(result.error()), HasSubstr(record.name));
+    EXPECT_TRUE(listed(work).empty());
 }
 
 TEST_F(ComponentInstall, WorkFoldersStayInsideTheWorkFolder) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "fixtures/fixtures.h"
 
 namespace corvane {
@@ -81,15 +83,19 @@ TEST(UnpackZip, KeepsNamesAsTheArchiveSpellsThem) {
     write_zip(tmp / "names.zip", {{{"Résumé/Überblick.txt", Item::file, "flagged"}, ZipMethod::deflate, true},
                                   {{"Café/Crème.txt", Item::file, "unflagged"}, ZipMethod::deflate, false},
                                   {{"spaces and 'quotes'.txt", Item::file, "q"}},
-                                  // Not UTF-8 at all (an old DOS code page): unpacked all the same.
-                                  {{"dos/caf\x82.txt", Item::file, "dos"}, ZipMethod::deflate, false}});
+                                  // Not UTF-8 at all: the zip format's own code page 437, where 0x82 is "é".
+                                  {{"dos/caf\x82.txt", Item::file, "dos"}, ZipMethod::deflate, false},
+                                  {{"dos/caf\x82 link", Item::symlink, "caf\x82.txt"}, ZipMethod::stored, false},
+                                  {{"dos/\xe2 la carte.txt", Item::file, "menu"}, ZipMethod::deflate, false}});
     const auto status = unpack_zip(tmp / "names.zip", tmp / "out");
     ASSERT_TRUE(status) << error_text(status.error());
     EXPECT_EQ(read_file(tmp / "out/Résumé/Überblick.txt"), "flagged");
     EXPECT_EQ(read_file(tmp / "out/Café/Crème.txt"), "unflagged");
     EXPECT_EQ(read_file(tmp / "out/spaces and 'quotes'.txt"), "q");
-    ASSERT_EQ(list_tree(tmp / "out/dos").size(), 1u);
-    EXPECT_EQ(read_file(fs::directory_iterator(tmp / "out/dos")->path()), "dos");
+    // Every name on the disk is UTF-8, so the text recorded for it names the same file.
+    EXPECT_EQ(list_tree(tmp / "out/dos"),
+              (std::vector<std::string>{"café link -> café.txt", "café.txt", "Γ la carte.txt"}));
+    EXPECT_EQ(read_file(tmp / "out/dos/café link"), "dos");
 }
 
 struct HostileCase {
@@ -115,13 +121,8 @@ TEST_P(UnpackZipHostile, IsRefusedWithNothingWrittenOutside) {
     const auto text = error_text(status.error());
     EXPECT_EQ(status.error().message(), "Couldn't unpack the .zip") << text;
     EXPECT_NE(text.find(GetParam().cause), std::string::npos) << text;
-    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
-    // What was extracted before the refusal stays, but nothing in it leads out.
-    for (const auto& entry : fs::recursive_directory_iterator(tmp / "out")) {
-        const auto resolved = fs::weakly_canonical(entry.path());
-        EXPECT_EQ(resolved.string().rfind((tmp / "out").string(), 0), 0u) << entry.path() << " -> " << resolved;
-    }
-    EXPECT_EQ(list_tree(tmp.path()).size(), list_tree(tmp / "out").size() + 3);
+    // Nothing outside, and nothing half-extracted left inside either.
+    EXPECT_EQ(list_tree(tmp.path()), (std::vector<std::string>{"evil.zip", "outside/"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,6 +196,162 @@ TEST(UnpackZip, DamagedArchivesNeverCrash) {
             EXPECT_TRUE(inside || entry.path() == tmp / "damaged.zip") << entry.path();
         }
     }
+}
+
+// The bytes of a well-formed archive, changed by `damage` after it was written.
+std::string damaged_zip(const std::vector<ZipItem>& items, const std::function<void(std::string&)>& damage) {
+    auto bytes = fixtures::zip_bytes(items);
+    damage(bytes);
+    return bytes;
+}
+
+TEST(UnpackZip, DataThatDoesNotMatchItsChecksumIsRefusedAndNothingStays) {
+    TempDir tmp;
+    const auto text = fixtures::sample_text(100000, 3);
+    const std::vector<ZipItem> pack = {{{"Pack/ok.txt", Item::file, "fine"}},
+                                       {{"Pack/Titles/a.setting", Item::file, text}, ZipMethod::deflate},
+                                       {{"Pack/b.txt", Item::file, text}, ZipMethod::stored},
+                                       {{"Pack/c.txt", Item::file, text}, ZipMethod::deflate64}};
+    const auto wrong_crc = [&](std::size_t index) {
+        return [index](std::string& bytes) {
+            const auto record = fixtures::zip_records(bytes).at(index);
+            fixtures::put_u32_at(bytes, record.local + fixtures::kLocalCrc, 0x12345678);
+            fixtures::put_u32_at(bytes, record.central + fixtures::kCentralCrc, 0x12345678);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* entry;
+    } cases[] = {
+        {"deflate entry with a wrong checksum", damaged_zip(pack, wrong_crc(1)), "Pack/Titles/a.setting"},
+        {"stored entry with a wrong checksum", damaged_zip(pack, wrong_crc(2)), "Pack/b.txt"},
+        {"deflate64 entry with a wrong checksum", damaged_zip(pack, wrong_crc(3)), "Pack/c.txt"},
+        // Stored data has no structure of its own that could fail: only the checksum tells.
+        {"stored data changed",
+         damaged_zip(pack, [](std::string& bytes) { bytes[fixtures::zip_records(bytes).at(2).local + 30 + 10 + 500] ^= 1; }),
+         "Pack/b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "out");
+        fixtures::write_file(tmp / "bad.zip", c.bytes);
+        const auto status = unpack_zip(tmp / "bad.zip", tmp / "out");
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message(), "Couldn't unpack the .zip");
+        ASSERT_GE(status.error().causes().size(), 2u) << error_text(status.error());
+        EXPECT_EQ(status.error().causes()[0], c.entry) << error_text(status.error());
+        EXPECT_FALSE(fs::exists(tmp / "out")) << "half-extracted files stayed behind";
+    }
+}
+
+TEST(UnpackZip, AFailureIntoAnExistingFolderRemovesOnlyWhatItMade) {
+    TempDir tmp;
+    fixtures::write_file(tmp / "out/Pack/mine.txt", "mine");
+    fixtures::write_file(tmp / "out/keep.txt", "keep");
+    const auto bytes = damaged_zip({{{"Pack/new.txt", Item::file, "new"}}, {{"Other/a.txt", Item::file, "a"}},
+                                    {{"last.txt", Item::file, fixtures::sample_text(5000, 1)}}},
+                                   [](std::string& zip) {
+                                       const auto record = fixtures::zip_records(zip).at(2);
+                                       fixtures::put_u32_at(zip, record.local + fixtures::kLocalCrc, 1);
+                                       fixtures::put_u32_at(zip, record.central + fixtures::kCentralCrc, 1);
+                                   });
+    fixtures::write_file(tmp / "bad.zip", bytes);
+    ASSERT_FALSE(unpack_zip(tmp / "bad.zip", tmp / "out"));
+    // A folder that was there before keeps what it held; what the unpack added to it goes with the
+    // rest only when the unpack made the folder, so the file it put there may stay.
+    EXPECT_EQ(read_file(tmp / "out/keep.txt"), "keep");
+    EXPECT_EQ(read_file(tmp / "out/Pack/mine.txt"), "mine");
+    EXPECT_FALSE(fs::exists(tmp / "out/Other"));
+    EXPECT_FALSE(fs::exists(tmp / "out/last.txt"));
+}
+
+// Each Deflate64 entry gets its own bytes even where libarchive and the directory disagree on
+// which records there are: macOS's libarchive folds "__MACOSX/._*" records away, and every
+// build reads only as many records as the end record counts.
+TEST(UnpackZip, Deflate64EntriesGetTheirOwnBytesWhateverRecordsAreSkipped) {
+    TempDir tmp;
+    const auto first = fixtures::sample_text(3000, 21), second = fixtures::sample_text(3000, 22);
+    const std::vector<ZipItem> items = {{{"__MACOSX/._one.txt", Item::file, "fork one"}},
+                                        {{"one.txt", Item::file, first}, ZipMethod::deflate64},
+                                        {{"__MACOSX/._two.txt", Item::file, "fork two"}},
+                                        {{"two.txt", Item::file, second}, ZipMethod::deflate64},
+                                        {{"plain.txt", Item::file, "plain"}}};
+    {
+        write_zip(tmp / "forks.zip", items);
+        const auto status = unpack_zip(tmp / "forks.zip", tmp / "out");
+        ASSERT_TRUE(status) << error_text(status.error());
+        EXPECT_EQ(list_tree(tmp / "out"), (std::vector<std::string>{"one.txt", "plain.txt", "two.txt"}));
+        EXPECT_TRUE(read_file(tmp / "out/one.txt") == first);
+        EXPECT_TRUE(read_file(tmp / "out/two.txt") == second);
+    }
+    {
+        // The directory lists the records last to first and its count leaves out the first one
+        // written, so libarchive's first entry is the directory's second record by offset.
+        auto bytes = fixtures::zip_bytes(items);
+        const auto records = fixtures::zip_records(bytes);
+        std::string directory;
+        for (auto it = records.rbegin(); it != records.rend(); ++it) directory += bytes.substr(it->central, it->central_size);
+        bytes.replace(records.front().central, directory.size(), directory);
+        const auto end = bytes.size() - fixtures::kEndRecordSize;
+        fixtures::put_u16_at(bytes, end + fixtures::kEndEntriesOnDisk, static_cast<std::uint16_t>(records.size() - 1));
+        fixtures::put_u16_at(bytes, end + fixtures::kEndEntries, static_cast<std::uint16_t>(records.size() - 1));
+        fixtures::write_file(tmp / "short.zip", bytes);
+        fs::remove_all(tmp / "out");
+        const auto status = unpack_zip(tmp / "short.zip", tmp / "out");
+        ASSERT_TRUE(status) << error_text(status.error());
+        EXPECT_EQ(list_tree(tmp / "out"), (std::vector<std::string>{"one.txt", "plain.txt", "two.txt"}));
+        EXPECT_TRUE(read_file(tmp / "out/one.txt") == first);
+        EXPECT_TRUE(read_file(tmp / "out/two.txt") == second);
+    }
+}
+
+TEST(UnpackZip, ZipBombsAreRefusedWithAPlainReason) {
+    TempDir tmp;
+    const auto text = fixtures::sample_text(1 << 20, 8);
+    const auto declares = [](std::size_t index, std::uint32_t size) {
+        return [index, size](std::string& bytes) {
+            const auto record = fixtures::zip_records(bytes).at(index);
+            fixtures::put_u32_at(bytes, record.local + fixtures::kLocalUncompressedSize, size);
+            fixtures::put_u32_at(bytes, record.central + fixtures::kCentralUncompressedSize, size);
+        };
+    };
+    // Far more than any disk here has room for, declared by a few hundred bytes of records.
+    std::vector<ZipItem> many;
+    for (int i = 0; i < 400; ++i) many.push_back({{"big" + std::to_string(i), Item::file, "x"}, ZipMethod::stored});
+    const auto huge = damaged_zip(many, [&](std::string& bytes) {
+        for (std::size_t i = 0; i < many.size(); ++i) declares(i, 0xfffffff0u)(bytes);
+    });
+    constexpr UnpackLimit no_limit{.floor = UINT64_MAX};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        UnpackLimit limit;
+        const char* reason;
+    } cases[] = {
+        {"deflate entry writing more than it declares",
+         damaged_zip({{{"a.txt", Item::file, text}, ZipMethod::deflate}}, declares(0, 1000)), no_limit,
+         "more data than it declares"},
+        {"deflate64 entry writing more than it declares",
+         damaged_zip({{{"a.txt", Item::file, text}, ZipMethod::deflate64}}, declares(0, 1000)), no_limit,
+         "more data than it declares"},
+        {"more in all than the limit", fixtures::zip_bytes({{{"a.txt", Item::file, text}}, {{"b.txt", Item::file, text}}}),
+         UnpackLimit{.floor = 1 << 20, .ratio = 1}, "more than any real tool needs"},
+        {"more than the disk has room for", huge, no_limit, "the disk has room for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "out");
+        fixtures::write_file(tmp / "bomb.zip", c.bytes);
+        const auto status = unpack_zip(tmp / "bomb.zip", tmp / "out", c.limit);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message(), "Couldn't unpack the .zip");
+        EXPECT_NE(error_text(status.error()).find(c.reason), std::string::npos) << error_text(status.error());
+        EXPECT_FALSE(fs::exists(tmp / "out"));
+    }
+    // The default limit leaves room for every real archive: 16 GiB, or 200 times the archive.
+    write_zip(tmp / "fine.zip", {{{"a.txt", Item::file, text}}});
+    EXPECT_TRUE(unpack_zip(tmp / "fine.zip", tmp / "out"));
 }
 
 TEST(UnpackZip, MissingArchiveGivesTheSystemsError) {
