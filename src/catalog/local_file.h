@@ -10,14 +10,15 @@
 
 namespace corvane {
 
-// Reads "<stem>.json" as a T, whole or not at all: any failure on the way gives none.
+// Reads "<stem>.json" as a T, whole or not at all: any failure on the way gives none. Members on
+// the `skip` path read as absent.
 template <class T>
-std::optional<T> read_local_file(std::string_view stem) {
+std::optional<T> read_local_file(std::string_view stem, json::SkipPath skip = {}) {
     auto folder = app_data_folder();
     if (!folder) return std::nullopt;
     auto text = read_text_file(*folder / (std::string(stem) + ".json"));
     if (!text) return std::nullopt;
-    auto value = record::read_text<T>(*text);
+    auto value = record::read_text<T>(*text, skip);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

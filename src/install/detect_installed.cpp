@@ -89,7 +89,7 @@ std::optional<std::string> package_receipt_version(const AppEntry& entry, Comman
 }
 
 Detection detect_installed(const AppEntry& entry, CommandRunner& runner) {
-    if (auto record = lookup_installed(read_installed(), entry)) return {true, std::move(record->version), true};
+    if (auto record = lookup_installed(read_installed_summary(), entry)) return {true, std::move(record->version), true};
 
     for (const Component& component : entry.components) {
         if (component.type != "installer") continue;

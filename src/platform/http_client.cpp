@@ -12,6 +12,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* user_agent = "Corvane/0.20.3";
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -211,6 +212,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // many threads: no alarm signals for DNS
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not ours
+    // libcurl's 16 KiB default takes six times the receive calls of the curl program on a fast
+    // link; downloads of whole applications are the common case here.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

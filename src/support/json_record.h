@@ -435,11 +435,13 @@ void write(json::Writer& w, const T& value) {
 
 // Reads JSON text as a T: one value with nothing but white space around it. The error is the
 // reading error followed by its line and column.
+// Members on the `skip` path are read as absent (see json::parse_text).
 template <class T>
-Result<T> read_text(std::string_view text) {
+Result<T> read_text(std::string_view text, json::SkipPath skip = {}) {
     json::TextNode tree;
     json::TextError syntax;
-    if (!json::parse_text(text, tree, syntax)) return fail(syntax.message + json::position_suffix(text, syntax.offset));
+    if (!json::parse_text(text, tree, syntax, skip))
+        return fail(syntax.message + json::position_suffix(text, syntax.offset));
     T value{};
     detail::Failure failure;
     if (!detail::read(detail::TextView(tree), value, failure))

@@ -35,34 +35,44 @@ struct CountingIterator {
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    TreeBuilder(TextNode& root, std::string_view text, const char** progress, TextError& error)
-        : root_(root), text_(text), progress_(progress), error_(error) {}
+    TreeBuilder(TextNode& root, std::string_view text, const char** progress, TextError& error, SkipPath skip)
+        : root_(root), text_(text), progress_(progress), error_(error), skip_(skip) {}
 
-    bool null() override { return add(Kind::Null); }
+    bool null() override { return not_in_skipped_list() && add(Kind::Null); }
     bool boolean(bool value) override {
+        if (!not_in_skipped_list()) return false;
         add_value(Kind::Bool).boolean = value;
         return true;
     }
     bool number_integer(number_integer_t value) override {
+        if (!not_in_skipped_list()) return false;
         add_number(Kind::Integer).integer = value;
         return true;
     }
     bool number_unsigned(number_unsigned_t value) override {
+        if (!not_in_skipped_list()) return false;
         add_number(Kind::Unsigned).unsigned_integer = value;
         return true;
     }
     bool number_float(number_float_t value, const string_t& literal) override {
+        if (!not_in_skipped_list()) return false;
         auto& node = add_number(Kind::Float);
         node.floating = value;
         node.text = literal;
         return true;
     }
     bool string(string_t& value) override {
-        add_value(Kind::String).text = std::move(value);
+        if (!skipped_list_) add_value(Kind::String).text = std::move(value);
         return true;
     }
-    bool binary(binary_t&) override { return add(Kind::Null); }
+    bool binary(binary_t&) override { return not_in_skipped_list() && add(Kind::Null); }
     bool key(string_t& value) override {
+        const std::size_t depth = stack_.size();
+        next_on_path_ = false;
+        if (on_path_.back() && depth <= skip_.size() && (skip_[depth - 1] == "*" || skip_[depth - 1] == value)) {
+            if (depth == skip_.size()) skip_next_ = true;
+            else next_on_path_ = true;
+        }
         stack_.back()->keys.emplace_back(std::move(value), offset());
         return true;
     }
@@ -95,6 +105,8 @@ private:
         }
         node->kind = kind;
         node->end = offset();
+        next_on_path_ = false;
+        skip_next_ = false;
         return *node;
     }
     // The lexer knows a number has ended only once it has read the character after it.
@@ -112,19 +124,41 @@ private:
         add_value(kind);
         return true;
     }
+    // A skipped list holds strings only: anything else fails the text, as the reader would.
+    bool not_in_skipped_list() {
+        if (!skipped_list_) return true;
+        failed_ = true;
+        error_.message = "expected a string in a list of strings";
+        error_.offset = offset();
+        return false;
+    }
     bool open(Kind kind) {
+        if (!not_in_skipped_list()) return false;
+        if (skip_next_ && kind == Kind::Array) {
+            skip_next_ = false;
+            skipped_list_ = &add_value(kind);
+            return true;
+        }
         if (static_cast<int>(stack_.size()) >= kMaxDepth) {
             failed_ = true;
             error_.message = "recursion limit exceeded";
             error_.offset = offset();
             return false;
         }
+        const bool on_path = stack_.empty() || next_on_path_;
         stack_.push_back(&add_value(kind));
+        on_path_.push_back(on_path);
         return true;
     }
     bool close() {
+        if (skipped_list_) {
+            skipped_list_->end = offset();
+            skipped_list_ = nullptr;
+            return true;
+        }
         stack_.back()->end = offset();
         stack_.pop_back();
+        on_path_.pop_back();
         return true;
     }
 
@@ -150,14 +184,19 @@ private:
     TextError& error_;
     std::vector<TextNode*> stack_;
     bool failed_ = false;
+    SkipPath skip_;
+    std::vector<bool> on_path_;  // per open container: reached by keys that follow `skip_` so far
+    bool next_on_path_ = false;  // the value after the last key continues the path
+    bool skip_next_ = false;     // the value after the last key is on the skip path
+    TextNode* skipped_list_ = nullptr;  // the empty array that stands for the list being read
 };
 
 }  // namespace
 
-bool parse_text(std::string_view text, TextNode& root, TextError& error) {
+bool parse_text(std::string_view text, TextNode& root, TextError& error, SkipPath skip) {
     root = TextNode{};
     const char* progress = text.data();
-    TreeBuilder builder(root, text, &progress, error);
+    TreeBuilder builder(root, text, &progress, error, skip);
     CountingIterator first{text.data(), &progress};
     CountingIterator last{text.data() + text.size(), nullptr};
     bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);

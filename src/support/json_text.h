@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +33,16 @@ struct TextError {
     std::size_t offset;
 };
 
+// Member keys from the root down to members that hold long lists of strings a reader does not
+// need: "*" stands for any key. {"apps", "*", "files"} names every "files" member of the objects
+// in the root's "apps" object, and nothing of that name elsewhere.
+using SkipPath = std::span<const std::string_view>;
+
 // Parses exactly one JSON value with nothing but white space around it. Strings must be valid
-// UTF-8; lone surrogate escapes are refused.
-bool parse_text(std::string_view text, TextNode& root, TextError& error);
+// UTF-8; lone surrogate escapes are refused. An array on the `skip` path is checked as strictly as
+// the rest and must hold only strings, but it is kept as an empty array, so its size costs no
+// memory; any other value there is kept as it is (for the reader to judge).
+bool parse_text(std::string_view text, TextNode& root, TextError& error, SkipPath skip = {});
 
 // " at line L column C" for a byte offset: lines count from 1, columns count the bytes read on
 // the line, so an error before the first byte of a line is at column 0.

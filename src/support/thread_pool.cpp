@@ -2,10 +2,26 @@
 
 #include <pthread.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 
 namespace corvane {
+namespace {
+
+// Each thread that a busy moment added allocated from a malloc arena of its own, and glibc keeps
+// what an arena has freed: after a refresh of a hundred entries that is hundreds of MB. Once a
+// pool has nothing left to do, that memory goes back to the system.
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(Options options) : options_(std::move(options)) {}
 
@@ -83,6 +99,11 @@ void ThreadPool::work(std::list<std::thread>::iterator self) {
         }
         task = nullptr;  // whatever the task holds is released outside the lock
         lock.lock();
+        if (queue_.empty() && idle_ + 1 == threads_.size()) {
+            lock.unlock();
+            return_free_memory();
+            lock.lock();
+        }
     }
 }
 

@@ -149,7 +149,8 @@ protected:
         auto future = answered->get_future();
         dispatch_or_reject(std::move(call));
         Outcome out;
-        if (future.wait_for(30s) != std::future_status::ready) {
+        // Generous: five-megabyte answers under the sanitizers on a loaded machine take a while.
+        if (future.wait_for(240s) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not answer";
             return out;
         }

@@ -11,9 +11,16 @@ namespace {
 
 class InstalledRegistry : public ::testing::Test, protected testing::SimulatedMac {
 protected:
+    // Reads the text whole, and checks on the way that the summary reads it alike but for the
+    // files lists: the status check must see the same registry as the install commands.
     Installed read(std::string_view text) {
         write_data_file("installed.json", text);
-        return read_installed();
+        Installed whole = read_installed();
+        Installed expected_summary = whole;
+        for (auto& [id, app] : expected_summary.apps)
+            for (auto& [component, installed] : app.components) installed.files.clear();
+        EXPECT_EQ(read_installed_summary(), expected_summary) << text;
+        return whole;
     }
 };
 
@@ -71,8 +78,40 @@ TEST_F(InstalledRegistry, AnythingUnreadableGivesAnEmptyRegistry) {
         R"({"apps": {}} x)",
         "{\"apps\": {\"t\xff\": {\"version\": \"1\"}}}",  // not UTF-8
         "[]" "[]",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": [1]}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": ["/a", null]}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": [["/a"]]}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": ["/a", {}]}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": {}}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": "/a"}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": [], "files": []}}}}})",
+        R"({"apps": {"tool": {"version": "1", "components": {"c": {"files": ["/a",]}}}}})",
     };
     for (const auto& text : cases) EXPECT_TRUE(read(text).apps.empty()) << text;
+}
+
+// Only the components' files lists are left out of the summary: ids and other members that
+// happen to be called "files" stay.
+TEST_F(InstalledRegistry, TheSummaryLeavesOutOnlyTheFilesLists) {
+    const Installed installed = read(R"({
+      "files": ["/x"],
+      "apps": {
+        "files": {
+          "version": "2.0",
+          "files": ["/not/a/component/list"],
+          "components": {
+            "files": {"files": ["/Library/a", "/Library/b"], "appPath": "/Applications/Files.app"},
+            "more": {"appPath": null, "files": []}
+          }
+        }
+      }
+    })");
+    const Installed expected{{{"files",
+                               {"2.0",
+                                {{"files", {{"/Library/a", "/Library/b"}, "/Applications/Files.app"}},
+                                 {"more", {{}, std::nullopt}}},
+                                std::nullopt}}}};
+    EXPECT_EQ(installed, expected);
 }
 
 TEST_F(InstalledRegistry, MissingFileOrDataFolderGivesAnEmptyRegistry) {

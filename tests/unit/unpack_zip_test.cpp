@@ -224,7 +224,8 @@ TEST(UnpackZip, ReadsDeflate64WrittenBy7Zip) {
     fixtures::write_file(tmp / "in/big.txt", text);
     fixtures::write_file(tmp / "in/small.txt", "small");
     const auto made = fixtures::run_program(seven_zip, {"a", "-tzip", "-mm=Deflate64", "-mx=9", (tmp / "d64.zip").string(),
-                                                        (tmp / "in/big.txt").string(), (tmp / "in/small.txt").string()});
+                                                        (tmp / "in/big.txt").string(), (tmp / "in/small.txt").string()},
+                                          {}, /*timeout_seconds=*/280);  // -mx=9 takes minutes on a loaded machine
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     const auto status = unpack_zip(tmp / "d64.zip", tmp / "out");
     ASSERT_TRUE(status) << error_text(status.error());
