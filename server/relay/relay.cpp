@@ -105,10 +105,13 @@ RelayAnswer Relay::answer(const RelayCall& call, const ViewerLookup& viewer) {
     auto path = parse_relay_target(call.target);
     if (!path) return error_answer(404, "Not found");
     const auto suite = catalog_.current();
-    const std::string repository = path->repository();
-    const bool named = path->shape == RelayShape::contents ? suite->apps.has_documents(repository)
-                                                           : suite->apps.has_releases(repository);
+    const bool named = path->shape == RelayShape::contents ? suite->apps.has_documents(path->repository())
+                                                           : suite->apps.has_releases(path->repository());
     if (!named) return error_answer(404, "Not found");
+    const std::string repository = suite->apps.spelling(path->repository());
+    const auto slash = repository.find('/');
+    path->owner = repository.substr(0, slash);
+    path->repo = repository.substr(slash + 1);
 
     const std::string media = media_for(*path, call.accept);
     if (media != kBytesMedia) {

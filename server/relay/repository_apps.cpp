@@ -20,19 +20,29 @@ bool tag_has_prefix(std::string_view tag, std::string_view prefix) {
 RepositoryApps::RepositoryApps(const Catalog& catalog, std::string_view catalog_repository,
                                const std::set<std::string>& document_repositories)
     : catalog_repository_(lower_ascii(catalog_repository)) {
-    documents_.insert(catalog_repository_);
-    for (const auto& repository : document_repositories) documents_.insert(lower_ascii(repository));
+    auto note = [this](std::string_view repository) {
+        std::string key = lower_ascii(repository);
+        spellings_.try_emplace(key, repository);
+        return key;
+    };
+    documents_.insert(note(catalog_repository));
+    for (const auto& repository : document_repositories) documents_.insert(note(repository));
     claims_[catalog_repository_];  // its launcher releases are served even when no app lives there
     for (const auto& entry : catalog.apps) {
         app_ids_.insert(entry.id);
-        if (entry.repo) claims_[lower_ascii(*entry.repo)].push_back({entry.id, entry.former_ids, entry.tag_prefix});
+        if (entry.repo) claims_[note(*entry.repo)].push_back({entry.id, entry.former_ids, entry.tag_prefix});
         for (const auto& component : entry.components) {
             if (!component.repo) continue;
             // A component's own repository follows the component's tag rule, else the entry's.
             auto prefix = component.tag_prefix ? component.tag_prefix : entry.tag_prefix;
-            claims_[lower_ascii(*component.repo)].push_back({entry.id, entry.former_ids, prefix});
+            claims_[note(*component.repo)].push_back({entry.id, entry.former_ids, prefix});
         }
     }
+}
+
+std::string RepositoryApps::spelling(std::string_view repository) const {
+    auto found = spellings_.find(lower_ascii(repository));
+    return found == spellings_.end() ? std::string(repository) : found->second;
 }
 
 bool RepositoryApps::has_releases(std::string_view repository) const {

@@ -40,6 +40,8 @@ public:
     // The catalog's documents are read from the repository.
     bool has_documents(std::string_view repository) const;
     ReleaseOwner owner_of(std::string_view repository, std::string_view tag) const;
+    // The repository as the catalog writes it, so that one upstream answer serves every spelling.
+    std::string spelling(std::string_view repository) const;
 
     // Every app id of the catalog (installable or not), for account requests.
     const std::set<std::string>& app_ids() const { return app_ids_; }
@@ -52,6 +54,7 @@ private:
     };
     std::map<std::string, std::vector<Claim>> claims_;  // lower-case repository → apps
     std::set<std::string> documents_;                   // lower-case
+    std::map<std::string, std::string> spellings_;      // lower-case → as written
     std::string catalog_repository_;                    // lower-case
     std::set<std::string> app_ids_;
 };
