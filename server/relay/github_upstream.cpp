@@ -16,15 +16,6 @@ namespace {
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
 
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -86,8 +77,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         const std::string name(trim(line.substr(0, colon)));
         const std::string value(trim(line.substr(colon + 1)));
-        if (same_text(name, "Location")) hop.location = value;
-        if (same_text(name, "Content-Length")) {
+        if (same_header_name(name, "Location")) hop.location = value;
+        if (same_header_name(name, "Content-Length")) {
             std::uint64_t length = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
             if (error == std::errc() && end == value.data() + value.size()) hop.length = length;

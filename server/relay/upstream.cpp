@@ -3,9 +3,7 @@
 #include <array>
 
 namespace corvane::relay {
-namespace {
-
-bool same_text(std::string_view a, std::string_view b) {
+bool same_header_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -14,11 +12,9 @@ bool same_text(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace
-
 std::optional<std::string_view> UpstreamAnswer::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (same_text(h.name, name)) return std::string_view(h.value);
+        if (same_header_name(h.name, name)) return std::string_view(h.value);
     return std::nullopt;
 }
 
@@ -26,7 +22,7 @@ bool passes_to_client(std::string_view header_name) {
     static constexpr std::array<std::string_view, 7> kept = {
         "Content-Type", "Content-Range", "Accept-Ranges", "ETag", "Last-Modified", "Content-Disposition", "Retry-After"};
     for (auto name : kept)
-        if (same_text(name, header_name)) return true;
+        if (same_header_name(name, header_name)) return true;
     return false;
 }
 
