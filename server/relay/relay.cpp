@@ -51,7 +51,9 @@ RelayAnswer from_upstream(const UpstreamAnswer& upstream) {
 // May the viewer have the bytes of a release that `owner` holds?
 std::optional<RelayAnswer> refusal(const ReleaseOwner& owner, const Relay::ViewerLookup& lookup) {
     if (owner.kind == ReleaseOwner::anyone) return std::nullopt;
-    const Viewer viewer = lookup();
+    auto found = lookup();
+    if (!found) return error_answer(503, "Couldn't check your access right now. Try again in a few minutes.");
+    const Viewer& viewer = *found;
     if (!viewer.signed_in) return error_answer(401, "Sign in to download");
     if (viewer.admin || viewer.all) return std::nullopt;
     if (owner.kind == ReleaseOwner::app) {

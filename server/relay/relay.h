@@ -46,8 +46,9 @@ struct RelayAnswer {
 
 class Relay {
 public:
-    // The viewer is asked for only when an answer depends on who is asking.
-    using ViewerLookup = std::function<Viewer()>;
+    // The viewer is asked for only when an answer depends on who is asking. The error: the
+    // accounts could not be read.
+    using ViewerLookup = std::function<Result<Viewer>()>;
 
     Relay(Upstream& upstream, ResponseCache& cache, const CatalogWatch& catalog);
 

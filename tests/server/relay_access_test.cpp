@@ -68,7 +68,8 @@ protected:
     }
 
     RelayAnswer get(std::string target, const Viewer& viewer = {}, std::string accept = std::string(kBytesMedia)) {
-        return relay.answer({.target = std::move(target), .accept = std::move(accept)}, [viewer] { return viewer; });
+        return relay.answer({.target = std::move(target), .accept = std::move(accept)},
+                            [viewer]() -> Result<Viewer> { return viewer; });
     }
 
     static std::string error_of(const RelayAnswer& answer) {
@@ -135,12 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RelayAccess, ListingsAndTheCatalogAreOpenWithoutAskingWhoIsThere) {
     bool asked = false;
     auto listing = relay.answer({.target = "/repos/Corvane/halation/releases?per_page=100", .accept = "application/vnd.github+json"},
-                                [&] { asked = true; return Viewer{}; });
+                                [&]() -> Result<Viewer> { asked = true; return Viewer{}; });
     EXPECT_EQ(listing.status, 200);
     EXPECT_EQ(listing.body, "[]");
     auto document = relay.answer({.target = "/repos/Corvane/corvane/contents/catalog/catalog.json?ref=main",
                                   .accept = "application/vnd.github.raw+json"},
-                                 [&] { asked = true; return Viewer{}; });
+                                 [&]() -> Result<Viewer> { asked = true; return Viewer{}; });
     EXPECT_EQ(document.status, 200);
     EXPECT_EQ(document.body, "{}");
     EXPECT_FALSE(asked);
@@ -175,7 +176,7 @@ TEST_F(RelayAccess, UpstreamStatusesAndBodiesPassThrough) {
 TEST_F(RelayAccess, ClientsHoldingTheCurrentETagGetNotModified) {
     auto answer = relay.answer({.target = "/repos/Corvane/halation/releases?per_page=100", .accept = "",
                                 .if_none_match = "\"h\""},
-                               [] { return Viewer{}; });
+                               []() -> Result<Viewer> { return Viewer{}; });
     EXPECT_EQ(answer.status, 304);
     EXPECT_EQ(answer.body, "");
 }
@@ -199,6 +200,14 @@ TEST_F(RelayAccess, ThePathGoesUpstreamRebuiltFromWhatWasChecked) {
     ASSERT_EQ(upstream.requests.size(), 1u);
     EXPECT_EQ(upstream.requests[0].target, "/repos/Corvane/halation/releases?per_page=100");
     EXPECT_EQ(upstream.requests[0].accept, kJsonMedia);
+}
+
+TEST_F(RelayAccess, AccountsThatCannotBeReadRefuseForNow) {
+    auto answer = relay.answer({.target = halation, .accept = std::string(kBytesMedia)},
+                               []() -> Result<Viewer> { return fail("database is locked"); });
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(error_of(answer), "Couldn't check your access right now. Try again in a few minutes.");
+    EXPECT_TRUE(upstream.opened.empty());
 }
 
 TEST(AssetTag, ReadsTheTagFromTheDownloadAddress) {

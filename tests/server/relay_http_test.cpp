@@ -55,7 +55,7 @@ protected:
                                            [](const std::string&) {});
         ASSERT_TRUE(started) << error_text(started.error());
         service = std::move(*started);
-        add_relay_routes(router, *service, [this](std::string_view token) {
+        add_relay_routes(router, *service, [this](std::string_view token) -> Result<Viewer> {
             auto found = viewers.find(std::string(token));
             return found == viewers.end() ? Viewer{} : found->second;
         });
