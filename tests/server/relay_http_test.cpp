@@ -1,5 +1,8 @@
 // The relay through real HTTP: the server's own HTTP layer in this process, a loopback server
-// playing GitHub behind it, and a catalog naming three repositories.
+// playing GitHub behind it, and a catalog naming two repositories.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include "fixtures/fixtures.h"
 #include "relay/relay_route.h"
+#include "relay/release_store.h"
 #include "server/server_process.h"
 #include "support/test_server.h"
 
@@ -237,6 +241,73 @@ TEST_F(RelayHttp, AClientLeavingMidAssetCancelsTheUpstreamTransfer) {
     while (service->pool().thread_count() != service->pool().idle_count() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(service->pool().thread_count(), service->pool().idle_count());
+}
+
+}  // namespace
+}  // namespace corvane::relay
+
+namespace corvane::relay {
+namespace {
+
+// A relay over a release store, for what many clients at once do to it.
+class RelayStoreHttp : public testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::write_file(dir / "store/Corvane/corvane/releases.json",
+                             R"([{"tag_name": "v0.21.0", "assets": [{"name": "Corvane.dmg"}]}])");
+        fixtures::write_file(dir / "store/Corvane/corvane/Corvane.dmg", std::string(8u << 20, 'c'));
+        fixtures::write_file(dir / "store/Corvane/corvane/contents/main/catalog/catalog.json", kCatalog);
+        auto started = RelayService::start({.release_store = (dir / "store").string()}, [](const std::string&) {});
+        ASSERT_TRUE(started) << error_text(started.error());
+        service = std::move(*started);
+        add_relay_routes(router, *service, [](std::string_view) -> Result<Viewer> { return Viewer{}; });
+        server = std::make_unique<server_test::InProcessServer>(router);
+    }
+
+    fixtures::TempDir dir;
+    std::unique_ptr<RelayService> service;
+    server::http::Router router;
+    std::unique_ptr<server_test::InProcessServer> server;
+};
+
+TEST_F(RelayStoreHttp, AThousandSlowDownloadsLeaveOthersServed) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
+    const std::string asset = "/gh/repos/Corvane/corvane/releases/assets/" +
+                              std::to_string(store_id("Corvane/corvane", "v0.21.0", "Corvane.dmg"));
+    const std::string request = "GET " + asset + " HTTP/1.1\r\nHost: x\r\nAccept: application/octet-stream\r\n\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(server->port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            continue;
+        }
+        // Ask for 8 MiB and never read it: the server's writes wait on each of these.
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    EXPECT_GT(slow.size(), 900u);
+    auto listing = http({.url = server->url() + "/gh/repos/Corvane/corvane/releases?per_page=100"});
+    EXPECT_EQ(listing.status, 200);
+    auto whole = http({.url = server->url() + asset, .headers = {"Accept: application/octet-stream"}});
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), 8u << 20);
+    for (int fd : slow) ::close(fd);
+}
+
+TEST_F(RelayStoreHttp, RangesAreServedFromTheStore) {
+    const std::string asset = "/gh/repos/Corvane/corvane/releases/assets/" +
+                              std::to_string(store_id("Corvane/corvane", "v0.21.0", "Corvane.dmg"));
+    auto part = http({.url = server->url() + asset, .headers = {"Accept: application/octet-stream", "Range: bytes=100-199"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, std::string(100, 'c'));
+    EXPECT_EQ(part.headers["content-range"], "bytes 100-199/" + std::to_string(8u << 20));
 }
 
 }  // namespace
