@@ -11,7 +11,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 #include "install/download_asset.h"
 #include "support/test_server.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 #include "relay/repository_apps.h"
 #include "relay/upstream.h"
 

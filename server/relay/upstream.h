@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/http_client.h"
+#include "platform/http_client.h"
 #include "support/error.h"
 
 namespace corvane::relay {

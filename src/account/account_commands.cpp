@@ -5,8 +5,8 @@
 #include "account/save_account.h"
 #include "catalog/account.h"
 #include "catalog/settings.h"
-#include "shell/answers.h"
-#include "shell/arguments.h"
+#include "command/answers.h"
+#include "command/arguments.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 // server; the sign-in itself lives only in account.json.
 #pragma once
 
-#include "shell/command.h"
+#include "command/command.h"
 
 namespace corvane {
 

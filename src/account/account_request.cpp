@@ -1,6 +1,6 @@
 #include "account/account_request.h"
 
-#include "catalog/http_client.h"
+#include "platform/http_client.h"
 #include "support/json_text.h"
 #include "support/json_write.h"
 

@@ -3,8 +3,8 @@
 #include "account/account_request.h"
 #include "account/save_account.h"
 #include "catalog/settings.h"
-#include "shell/answers.h"
-#include "shell/arguments.h"
+#include "command/answers.h"
+#include "command/arguments.h"
 #include "support/product.h"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #include "catalog/api_access.h"
 
 #include "catalog/account.h"
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 // The catalog built into the program: its main document with the second merged in.
 #pragma once
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -1,8 +1,8 @@
 #include "catalog/fetch_catalog_json.h"
 
-#include "catalog/response_body.h"
 #include "github/api_url.h"
 #include "github/error_body_message.h"
+#include "platform/response_body.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/http_client.h"
-#include "catalog/records.h"
+#include "platform/http_client.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

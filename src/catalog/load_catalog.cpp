@@ -8,10 +8,9 @@
 #include "catalog/bundled_catalog.h"
 #include "catalog/discover_packs.h"
 #include "catalog/fetch_catalog_json.h"
-#include "catalog/http_client.h"
 #include "catalog/local_file.h"
 #include "catalog/merge_catalog.h"
-#include "shell/answers.h"
+#include "platform/http_client.h"
 #include "support/product.h"
 #include "support/unicode.h"
 
@@ -92,12 +91,6 @@ Result<LoadedCatalog> load_catalog() {
     (void)write_local_file(kCacheStem, catalog);
 
     return LoadedCatalog{std::move(catalog), "remote", joined_warnings(warnings)};
-}
-
-CommandAnswer load_catalog(const CommandCall&) {
-    auto loaded = load_catalog();
-    if (!loaded) return reject(std::move(loaded.error()));
-    return answer_with(*loaded);
 }
 
 }  // namespace corvane

@@ -1,5 +1,5 @@
-// The load_catalog command: the catalog the page shows. The remote document with its includes
-// and the discovered packs, saved as catalog-cache.json; after a remote failure the saved copy,
+// The catalog the page shows: the remote document with its includes and the discovered packs,
+// saved as catalog-cache.json; after a remote failure the saved copy,
 // else the built-in catalog, each with a warning.
 #pragma once
 
@@ -8,7 +8,6 @@
 
 #include "catalog/loaded_catalog.h"
 #include "catalog/settings.h"
-#include "shell/command.h"
 #include "support/error.h"
 
 namespace corvane {
@@ -20,7 +19,5 @@ std::string catalog_address(const Settings& settings);
 // The whole load. Fails only when the data folder is missing after a remote failure, or when
 // the built-in catalog is needed and does not read.
 Result<LoadedCatalog> load_catalog();
-
-CommandAnswer load_catalog(const CommandCall& call);
 
 }  // namespace corvane

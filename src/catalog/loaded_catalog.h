@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 // Adding an included catalog document to the catalog that names it.
 #pragma once
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #include "github/api_url.h"
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 
 namespace corvane {
 

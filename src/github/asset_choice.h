@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/records.h"
 #include "github/release.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

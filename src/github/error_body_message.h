@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "catalog/http_client.h"
+#include "platform/http_client.h"
 
 namespace corvane {
 

@@ -1,9 +1,9 @@
 #include "github/release_lookup.h"
 
-#include "catalog/response_body.h"
 #include "github/api_url.h"
 #include "github/error_body_message.h"
 #include "github/version.h"
+#include "platform/response_body.h"
 
 namespace corvane {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/http_client.h"
-#include "catalog/records.h"
 #include "github/release.h"
+#include "platform/http_client.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

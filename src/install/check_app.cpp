@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "catalog/api_access.h"
-#include "catalog/entry_argument.h"
-#include "catalog/http_client.h"
 #include "catalog/settings.h"
+#include "command/answers.h"
+#include "command/entry_argument.h"
 #include "github/asset_choice.h"
 #include "github/release_lookup.h"
 #include "github/version.h"
 #include "install/detect_installed.h"
 #include "paths/missing_requirements.h"
-#include "shell/answers.h"
+#include "platform/http_client.h"
 #include "support/product.h"
 
 namespace corvane {

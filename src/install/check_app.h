@@ -3,10 +3,10 @@
 // that is an update, and which components have no file for this computer.
 #pragma once
 
-#include "catalog/records.h"
+#include "command/command.h"
 #include "install/app_status.h"
 #include "platform/process.h"
-#include "shell/command.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

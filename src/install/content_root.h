@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

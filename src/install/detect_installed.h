@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "catalog/records.h"
 #include "platform/process.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

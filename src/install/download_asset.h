@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/http_client.h"
+#include "command/app_handle.h"
 #include "github/release.h"
-#include "shell/app_handle.h"
+#include "platform/http_client.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -1,16 +1,16 @@
 #include <algorithm>
 
 #include "catalog/api_access.h"
-#include "catalog/entry_argument.h"
-#include "catalog/http_client.h"
 #include "catalog/settings.h"
+#include "command/answers.h"
+#include "command/entry_argument.h"
 #include "github/asset_choice.h"
 #include "github/release_lookup.h"
 #include "install/download_asset.h"
 #include "install/install_commands.h"
 #include "install/progress.h"
 #include "platform/home.h"
-#include "shell/answers.h"
+#include "platform/http_client.h"
 #include "support/product.h"
 
 namespace corvane {

@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include "catalog/api_access.h"
-#include "catalog/entry_argument.h"
-#include "catalog/http_client.h"
 #include "catalog/settings.h"
+#include "command/answers.h"
+#include "command/entry_argument.h"
 #include "github/asset_choice.h"
 #include "github/release_lookup.h"
 #include "install/blocking_job.h"
@@ -12,7 +12,7 @@
 #include "install/installed_files.h"
 #include "install/progress.h"
 #include "install/save_installed.h"
-#include "shell/answers.h"
+#include "platform/http_client.h"
 #include "support/product.h"
 #include "support/temporary_folder.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/records.h"
+#include "command/app_handle.h"
+#include "command/command.h"
 #include "install/component_installer.h"
-#include "shell/app_handle.h"
-#include "shell/command.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "catalog/records.h"
 #include "install/installed.h"
 #include "platform/process.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 #include "support/json_record.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 #include "support/error.h"
 #include "support/json_record.h"
 

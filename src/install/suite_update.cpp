@@ -2,12 +2,12 @@
 
 #include "catalog/api_access.h"
 #include "catalog/settings.h"
+#include "command/answers.h"
 #include "github/asset_choice.h"
 #include "github/release_lookup.h"
 #include "github/version.h"
 #include "install/blocking_job.h"
 #include "install/download_asset.h"
-#include "shell/answers.h"
 #include "support/product.h"
 #include "support/temporary_folder.h"
 

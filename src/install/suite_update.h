@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "catalog/http_client.h"
-#include "catalog/records.h"
+#include "command/app_handle.h"
+#include "command/command.h"
 #include "github/release.h"
 #include "install/component_installer.h"
-#include "shell/app_handle.h"
-#include "shell/command.h"
+#include "platform/http_client.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 #include "support/json_record.h"
 

@@ -1,11 +1,11 @@
-#include "catalog/entry_argument.h"
+#include "command/answers.h"
+#include "command/entry_argument.h"
 #include "install/blocking_job.h"
 #include "install/install_commands.h"
 #include "install/installed_files.h"
 #include "install/move_to_trash.h"
 #include "install/save_installed.h"
 #include "paths/app_folder.h"
-#include "shell/answers.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

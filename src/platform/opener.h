@@ -2,12 +2,23 @@
 // item selected in the file manager, both through "/usr/bin/open".
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/process.h"
-#include "shell/app_handle.h"
+#include "support/error.h"
 
 namespace corvane {
+
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // Opens a path or an address with its default handler (runs "/usr/bin/open -- target").
+    virtual Status open(const std::string& target) = 0;
+    // Shows an item in the file manager (runs "/usr/bin/open -R target").
+    virtual Status reveal(const std::filesystem::path& item) = 0;
+};
 
 // An opener that starts "/usr/bin/open" through `runner`, which must outlive it.
 //   open(target):  "/usr/bin/open" "--" target

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace corvane {
 

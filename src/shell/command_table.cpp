@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "account/account_commands.h"
-#include "catalog/load_catalog.h"
 #include "install/check_app.h"
 #include "install/install_commands.h"
 #include "install/suite_update.h"
 #include "shell/context_commands.h"
+#include "shell/load_catalog_command.h"
 #include "shell/locate_commands.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/command.h"
+#include "command/command.h"
 
 namespace corvane {
 

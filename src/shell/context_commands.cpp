@@ -1,7 +1,7 @@
 #include "shell/context_commands.h"
 
-#include "shell/answers.h"
-#include "shell/arguments.h"
+#include "command/answers.h"
+#include "command/arguments.h"
 #include "support/product.h"
 
 namespace corvane {

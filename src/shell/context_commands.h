@@ -5,7 +5,7 @@
 #include <string>
 
 #include "catalog/settings.h"
-#include "shell/command.h"
+#include "command/command.h"
 
 namespace corvane {
 

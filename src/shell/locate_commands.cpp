@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "catalog/entry_argument.h"
+#include "command/answers.h"
+#include "command/arguments.h"
+#include "command/entry_argument.h"
 #include "install/installed.h"
 #include "paths/expand_env_vars.h"
-#include "shell/answers.h"
-#include "shell/arguments.h"
 #include "shell/places_for_entry.h"
 #include "support/unicode.h"
 

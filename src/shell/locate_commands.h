@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "catalog/records.h"
-#include "shell/app_handle.h"
-#include "shell/command.h"
+#include "command/app_handle.h"
+#include "command/command.h"
+#include "records/catalog_records.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 #include "shell/place.h"
 
 namespace corvane {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include "command/command.h"
 #include "platform/relaunch.h"
 #include "shell/bridge_scripts.h"
-#include "shell/command.h"
 #include "shell/dispatcher.h"
 #include "shell/page_permissions.h"
 #include "support/json_write.h"

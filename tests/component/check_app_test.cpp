@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 #include "github/version.h"
 #include "install/check_app.h"
 #include "support/simulated_mac.h"

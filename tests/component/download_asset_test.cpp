@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 #include "install/download_asset.h"
 #include "support/json_file.h"
 #include "support/recording_app.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "catalog/api_base.h"
 #include "fixtures/fixtures.h"
+#include "github/api_base.h"
 #include "install/install_commands.h"
 #include "install/save_installed.h"
 #include "support/json_file.h"

@@ -7,9 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/api_base.h"
 #include "catalog/bundled_catalog.h"
 #include "catalog/load_catalog.h"
+#include "github/api_base.h"
+#include "shell/load_catalog_command.h"
 #include "support/json_file.h"
 #include "support/temp_folder.h"
 #include "support/test_server.h"

@@ -2,7 +2,7 @@
 // relay, tag prefixes, and bodies that are huge, cut or not JSON.
 #include <gtest/gtest.h>
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 #include "github/release_lookup.h"
 #include "support/temp_folder.h"
 #include "support/test_server.h"

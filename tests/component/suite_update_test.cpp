@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 #include "install/installed.h"
 #include "install/suite_update.h"
 #include "support/recording_app.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace corvane::testing {
 

@@ -2,12 +2,12 @@
 // rewrite, merging, the built-in catalog and the packs made from release tags.
 #include <gtest/gtest.h>
 
-#include "catalog/api_base.h"
 #include "catalog/bundled_catalog.h"
 #include "catalog/discover_packs.h"
 #include "catalog/fetch_catalog_json.h"
 #include "catalog/load_catalog.h"
 #include "catalog/merge_catalog.h"
+#include "github/api_base.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 namespace {

@@ -2,7 +2,7 @@
 // choice of an asset by the catalog's patterns.
 #include <gtest/gtest.h>
 
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 #include "github/api_url.h"
 #include "github/asset_choice.h"
 #include "github/error_body_message.h"

@@ -1,7 +1,7 @@
 // Building command answers.
 #pragma once
 
-#include "shell/command.h"
+#include "command/command.h"
 #include "support/json_record.h"
 
 namespace corvane {

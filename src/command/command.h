@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 namespace corvane {
 

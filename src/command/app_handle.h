@@ -3,11 +3,10 @@
 // corvane-invoke each provide one.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "support/error.h"
+#include "platform/opener.h"
 
 namespace corvane {
 
@@ -15,15 +14,6 @@ namespace corvane {
 // way to the page.
 struct JsonText {
     std::string text;
-};
-
-class Opener {
-public:
-    virtual ~Opener() = default;
-    // Opens a path or an address with its default handler (runs "/usr/bin/open -- target").
-    virtual Status open(const std::string& target) = 0;
-    // Shows an item in the file manager (runs "/usr/bin/open -R target").
-    virtual Status reveal(const std::filesystem::path& item) = 0;
 };
 
 class AppHandle {

@@ -1,4 +1,4 @@
-#include "shell/app_handle.h"
+#include "command/app_handle.h"
 
 #include "platform/relaunch.h"
 

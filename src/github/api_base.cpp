@@ -1,4 +1,4 @@
-#include "catalog/api_base.h"
+#include "github/api_base.h"
 
 #include <mutex>
 #include <shared_mutex>

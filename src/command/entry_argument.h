@@ -1,8 +1,8 @@
 // The `entry` argument of the commands that act on one tool.
 #pragma once
 
-#include "catalog/records.h"
-#include "shell/arguments.h"
+#include "command/arguments.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "catalog/http_client.h"
+#include "platform/http_client.h"
 #include "support/error.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "catalog/records.h"
+#include "records/catalog_records.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "catalog/entry_argument.h"
+#include "command/entry_argument.h"
 
 namespace corvane {
 

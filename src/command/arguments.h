@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
+#include "command/command.h"
 #include "support/json_record.h"
 
 namespace corvane {
