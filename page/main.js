@@ -39,6 +39,7 @@ const state = {
 };
 
 let refreshing = null;
+let refreshAfter = null;
 let lastRefresh = 0;
 let toldAbout = null;
 let signInRun = 0;
@@ -46,26 +47,8 @@ let signInRun = 0;
 // ---------------------------------------------------------------------------------------------
 // Small shared functions
 
-const PLATFORM_NAMES = { mac: "Mac", windows: "Windows", linux: "Linux" };
-
-function platformName(key) {
-  return Object.prototype.hasOwnProperty.call(PLATFORM_NAMES, key) ? PLATFORM_NAMES[key] : key;
-}
-
-// "1.1.0" reads better as "1.1"; anything else is shown as published.
-function fmtV(version) {
-  if (version == null) return "";
-  const text = String(version);
-  const m = /^(\d+\.\d+)\.0$/.exec(text);
-  return m ? m[1] : text;
-}
-
-const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-
-function esc(value) {
-  if (value == null) return "";
-  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
-}
+// One home for the helpers the cards use too, so a version or a name reads the same everywhere.
+const { esc, fmtV, platformName } = UI;
 
 // The bridge rejects with the command's failure text; our own faults arrive as Error objects.
 function errorText(failure) {
@@ -279,6 +262,8 @@ function cardContext(app) {
     available: isAvailable(app),
     dev: isDev(app),
     notesOpen: Boolean(state.notesOpen[app.id]),
+    // Until its first status arrives, the card holds placeholders where the facts will go.
+    checking: !(app.id in state.status),
     parts: partsOf(app).map((part) => {
       const row = { entry: part, st: statusOf(part.id) };
       if (state.busy[part.id]) row.busy = state.busy[part.id];
@@ -292,24 +277,177 @@ function cardContext(app) {
   return context;
 }
 
-function libraryMarkup() {
-  const apps = visibleApps();
-  if (apps.length === 0) {
-    const query = state.query.trim();
-    const text = query ? `No apps match "${esc(query)}".` : "No apps match this filter.";
-    return `<section class="section"><div class="section__empty">${text}</div></section>`;
+// Cards are drawn at most once per animation frame, and a card is replaced only when its markup
+// changed: a status, a refresh or a toggle on one card never swaps out the button that the user
+// is pressing on another. Progress changes the busy card in place (see paintBusy).
+const view = {
+  frame: 0, // the requested animation frame, 0 when none
+  everything: true, // every shown card is to be rebuilt and compared
+  stale: new Set(), // ids of the apps whose cards are to be rebuilt
+  cards: new Map(), // card key -> { markup, element } of the cards drawn
+  grid: null, // the grid while cards are shown
+  empty: null, // the empty text while it is shown
+  painted: [], // what waits for the next paint
+};
+
+// Marks one entry's card (a part's is its app's) or, without an id, every card for the next frame.
+function render(entryId) {
+  if (entryId === undefined) {
+    view.everything = true;
+  } else {
+    const entry = entryById(entryId);
+    view.stale.add(entry && isPart(entry) ? entry.parentId : entryId);
   }
-  let cards = "";
-  for (const app of apps) cards += UI.AppCard(app, statusOf(app.id), cardContext(app));
-  return `<section class="section"><div class="app-grid">${cards}</div></section>`;
+  if (!view.frame) view.frame = requestAnimationFrame(paint);
 }
 
-function render() {
-  if (!state.catalog) return;
-  els.library.innerHTML = libraryMarkup();
+// Runs `done` once the next frame has been drawn, with whatever is pending drawn in it.
+function afterPaint(done) {
+  view.painted.push(done);
+  if (!view.frame) view.frame = requestAnimationFrame(paint);
+}
+
+function paint() {
+  view.frame = 0;
+  if (state.catalog) paintLibrary();
+  for (const done of view.painted.splice(0)) done();
+}
+
+function emptyText() {
+  const query = state.query.trim();
+  return query ? `No apps match "${query}".` : "No apps match this filter.";
+}
+
+function showSection(content) {
+  const section = document.createElement("section");
+  section.className = "section";
+  section.appendChild(content);
+  els.library.replaceChildren(section);
+}
+
+function showEmpty(text = emptyText()) {
+  if (view.empty === text) return;
+  const empty = document.createElement("div");
+  empty.className = "section__empty";
+  empty.textContent = text;
+  showSection(empty);
+  view.empty = text;
+  view.grid = null;
+  view.cards.clear();
+}
+
+function gridElement() {
+  if (!view.grid) {
+    view.grid = document.createElement("div");
+    view.grid.className = "app-grid";
+    showSection(view.grid);
+    view.empty = null;
+    view.cards.clear();
+  }
+  return view.grid;
+}
+
+// One element per markup, all parsed at once: a first render of a long catalog stays one parse.
+function elementsOf(markups) {
+  const template = document.createElement("template");
+  template.innerHTML = markups.join("");
+  return Array.from(template.content.children);
+}
+
+function paintLibrary() {
   const count = updateCount();
   els.updateCount.hidden = count === 0;
   els.updateCount.textContent = count === 0 ? "" : String(count);
+
+  const apps = visibleApps();
+  if (apps.length === 0) {
+    showEmpty();
+    view.everything = false;
+    view.stale.clear();
+    return;
+  }
+  const grid = gridElement();
+  // A catalog may list an id twice; each copy keeps a card of its own.
+  const seen = new Map();
+  const shown = apps.map((app) => {
+    const n = (seen.get(app.id) || 0) + 1;
+    seen.set(app.id, n);
+    return { app, key: n === 1 ? app.id : `${app.id}\u0000${n}` };
+  });
+  const fresh = [];
+  for (const { app, key } of shown) {
+    const drawn = view.cards.get(key);
+    if (drawn && !view.everything && !view.stale.has(app.id)) continue;
+    const markup = UI.AppCard(app, statusOf(app.id), cardContext(app));
+    if (drawn && drawn.markup === markup) continue;
+    fresh.push({ key, markup, old: drawn && drawn.element });
+  }
+  const keys = new Set(shown.map((item) => item.key));
+  for (const key of view.cards.keys()) {
+    if (!keys.has(key)) view.cards.delete(key);
+  }
+  view.everything = false;
+  view.stale.clear();
+
+  elementsOf(fresh.map((card) => card.markup)).forEach((element, at) => {
+    const { key, markup, old } = fresh[at];
+    if (old && old.parentNode === grid) old.replaceWith(element);
+    view.cards.set(key, { markup, element });
+  });
+  // Cards already in their place are left alone; only moved, new and hidden ones are touched.
+  let at = grid.firstElementChild;
+  for (const { key } of shown) {
+    const element = view.cards.get(key).element;
+    if (element === at) at = at.nextElementSibling;
+    else grid.insertBefore(element, at);
+  }
+  while (at) {
+    const next = at.nextElementSibling;
+    at.remove();
+    at = next;
+  }
+}
+
+// The progress of a busy entry, written into its card as it stands: bar, notice, button label,
+// or a part's row text. A card not drawn yet picks the record up when it is.
+function paintBusy(entry) {
+  const busy = state.busy[entry.id];
+  const owner = isPart(entry) ? entry.parentId : entry.id;
+  const drawn = view.cards.get(owner);
+  if (!busy || !drawn) return;
+  // The drawn card no longer matches its markup; the next rebuild must replace it.
+  drawn.markup = null;
+  const partId = isPart(entry) ? entry.id : null;
+  for (const element of drawn.element.querySelectorAll("[data-busy]")) {
+    if (element.getAttribute("data-part") !== partId) continue;
+    switch (element.getAttribute("data-busy")) {
+      case "part":
+        element.textContent = UI.partBusy(busy);
+        break;
+      case "notice":
+        element.textContent = UI.busyNotice(busy);
+        break;
+      case "button":
+        element.textContent = UI.busyButton(busy);
+        break;
+      case "bar":
+        element.classList.toggle("progress--indeterminate", busy.pct == null);
+        element.firstElementChild.style.width = `${UI.progressWidth(busy)}%`;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Until the app list arrives, card shapes hold the grid's place.
+const PLACEHOLDER_CARDS = 6;
+
+function showPlaceholders() {
+  const grid = document.createElement("div");
+  grid.className = "app-grid";
+  for (const element of elementsOf(new Array(PLACEHOLDER_CARDS).fill(UI.PlaceholderCard()))) grid.appendChild(element);
+  showSection(grid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,6 +457,20 @@ function refreshAll(quiet = false) {
   if (refreshing) return refreshing;
   refreshing = runRefresh(quiet);
   return refreshing;
+}
+
+// After a change the page made itself (signed in or out, settings saved, access granted), the
+// refresh must read the world as it is now: a running refresh may have read it before the change,
+// so this one runs after it instead of joining it. Several such asks share the one that waits.
+function refreshAfterChange() {
+  if (!refreshing) return refreshAll();
+  if (!refreshAfter) {
+    refreshAfter = refreshing.then(() => {
+      refreshAfter = null;
+      return refreshAll();
+    });
+  }
+  return refreshAfter;
 }
 
 async function runRefresh(quiet) {
@@ -335,7 +487,10 @@ async function runRefresh(quiet) {
     try {
       loaded = await invoke("load_catalog");
     } catch (failure) {
-      if (!quiet) toast(`Couldn't load the app list: ${errorText(failure)}`, "error");
+      const text = `Couldn't load the app list: ${errorText(failure)}`;
+      if (!quiet) toast(text, "error");
+      // With no list at all, say so where the cards would be rather than keep placeholders.
+      if (!state.catalog) showEmpty(text);
       return;
     }
     state.catalog = loaded.catalog;
@@ -361,7 +516,7 @@ async function refreshStatus(entry) {
     status = { error: errorText(failure) };
   }
   state.status[entry.id] = status || {};
-  render();
+  render(entry.id);
 }
 
 function refreshOnReturn() {
@@ -415,7 +570,7 @@ function act(action, entry, button) {
       return requestAccess(entry);
     case "notes":
       state.notesOpen[entry.id] = !state.notesOpen[entry.id];
-      return render();
+      return render(entry.id);
     case "reveal":
       return findMenu(entry, button);
     case "link":
@@ -424,10 +579,12 @@ function act(action, entry, button) {
       return invoke("open_app", { entry: target(entry) }).catch(showFailure);
     case "uninstall":
       return remove(entry);
+    // A busy entry's own buttons are gone from its card, but a part's row and its app's card can
+    // both start it: one running action per entry, or two would write the same files at once.
     case "install":
-      return install(entry);
+      return state.busy[entry.id] ? undefined : install(entry);
     case "download":
-      return download(entry);
+      return state.busy[entry.id] ? undefined : download(entry);
     default:
       return undefined;
   }
@@ -439,7 +596,7 @@ function showFailure(failure) {
 
 function markBusy(entry) {
   state.busy[entry.id] = { phase: "download", label: "", pct: null };
-  render();
+  render(entry.id);
 }
 
 async function finishBusy(entry) {
@@ -458,7 +615,8 @@ async function install(entry) {
         const st = statusOf(part.id);
         return !st.installed && Boolean(st.latestVersion);
       });
-      for (const part of pending) await install(part);
+      // A part the user started by hand meanwhile is left to that run.
+      for (const part of pending) if (!state.busy[part.id]) await install(part);
     }
   } catch (failure) {
     toast(`${entry.name}: ${errorText(failure)}`, "error");
@@ -534,7 +692,7 @@ async function requestAccess(app) {
     const answer = await invoke("request_access", { appId: app.id, note: null });
     if (answer === "granted") {
       toast(`You already have ${app.name}`);
-      refreshAll();
+      refreshAfterChange();
       return;
     }
     const account = state.account || (state.account = { signedIn: false });
@@ -556,7 +714,8 @@ function onProgress(event) {
     label: payload.label,
     pct: total !== 0 ? Math.min(100, Math.round((Number(payload.received) / total) * 100)) : null,
   };
-  render();
+  const entry = entryById(payload.appId);
+  if (entry) paintBusy(entry);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -652,7 +811,7 @@ async function signOut() {
   updateKeyBanner();
   render();
   toast("Signed out");
-  refreshAll();
+  refreshAfterChange();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,6 +827,13 @@ function toast(text, kind) {
 
 // ---------------------------------------------------------------------------------------------
 // Settings dialog and the launcher's own update
+
+// Enter in the address field means Save: the form's first button, and so its default, is Cancel.
+function onSettingsKey(event) {
+  if (event.key !== "Enter") return;
+  event.preventDefault();
+  els.settings.close("save");
+}
 
 function openSettings() {
   const settings = (state.ctx && state.ctx.settings) || {};
@@ -691,7 +857,7 @@ async function onSettingsClose() {
   if (state.ctx) state.ctx.settings = settings;
   updateKeyBanner();
   toast("Settings saved");
-  refreshAll();
+  refreshAfterChange();
 }
 
 async function checkSuite(manual) {
@@ -797,7 +963,9 @@ async function signIn() {
   }
   if (run !== signInRun) return;
   els.signinCode.textContent = started.userCode;
+  els.signinCode.classList.remove("signin-code--expired");
   els.signinHint.textContent = "Waiting for you to finish in the browser…";
+  els.signinReopen.textContent = "Open the browser again";
   els.signinReopen.onclick = () => invoke("open_url", { url: started.verifyUrl }).catch(showFailure);
   if (!els.signin.open) els.signin.showModal();
 
@@ -815,12 +983,16 @@ async function signIn() {
     if (status === "ok") {
       if (els.signin.open) els.signin.close();
       toast(`Signed in as ${answer.email || ""}`);
-      refreshAll();
+      refreshAfterChange();
       return;
     }
     if (run !== signInRun) return;
     if (status === "expired") {
-      els.signinHint.textContent = "This sign-in expired. Close this and click Sign in again.";
+      // The code is dead and its page with it: offer a fresh attempt right here.
+      els.signinCode.classList.add("signin-code--expired");
+      els.signinHint.textContent = "This sign-in expired. Try again for a new code.";
+      els.signinReopen.textContent = "Try again";
+      els.signinReopen.onclick = signIn;
       return;
     }
   }
@@ -1005,6 +1177,7 @@ function wire() {
   els.searchInput.addEventListener("blur", onSearchBlur);
   els.openSettings.addEventListener("click", openSettings);
   els.settings.addEventListener("close", onSettingsClose);
+  els.setCatalog.addEventListener("keydown", onSettingsKey);
   els.checkSuite.addEventListener("click", () => checkSuite(true));
   els.openAccount.addEventListener("click", accountMenu);
   els.keyBannerBtn.addEventListener("click", signIn);
@@ -1015,13 +1188,24 @@ function wire() {
   document.addEventListener("scroll", closeMenu, true);
 }
 
+// Tells whoever watches the page (the window's start-up report, screenshots, tests) that the
+// first refresh has ended and its outcome is on screen: the frame after the one that drew it.
+function markFirstRefreshShown() {
+  afterPaint(() => requestAnimationFrame(() => document.documentElement.setAttribute("data-refreshed", "")));
+}
+
 async function start() {
   listen("progress", onProgress);
+  // The page's shape shows at once, before any answer: the banner for the account known so far
+  // (signed out) and card placeholders where the app list will be.
+  updateKeyBanner();
+  showPlaceholders();
   try {
     state.ctx = await invoke("get_context");
   } catch (failure) {
     // Without the context there is nothing to show; say why instead of a silent empty window.
     showFailure(failure);
+    showEmpty(errorText(failure));
     return;
   }
   wire();
@@ -1033,6 +1217,7 @@ async function start() {
   } catch (failure) {
     // A fault in one refresh must not stop the timer that brings the next one.
   }
+  markFirstRefreshShown();
   setInterval(() => refreshAll(true), CHECK_EVERY_MS);
   window.addEventListener("focus", refreshOnReturn);
   document.addEventListener("visibilitychange", refreshOnReturn);

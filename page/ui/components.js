@@ -232,12 +232,31 @@ var UI = (function () {
     return items.length ? '<div class="meta-line">' + items.join('') + '</div>' : '';
   }
 
-  function busyVerb(phase) {
-    return phase === 'download' ? 'Downloading' : 'Installing';
-  }
+  // ---- A running action ----------------------------------------------------------------
+  // The controller updates these texts in place while progress arrives, so a card being
+  // downloaded is never rebuilt under the pointer; both draw them through these functions.
 
   function hasPct(busy) {
     return typeof busy.pct === 'number' && isFinite(busy.pct);
+  }
+
+  function busyNotice(busy) {
+    var verb = busy.phase === 'download' ? 'Downloading' : busy.phase === 'install' ? 'Installing' : 'Working';
+    var label = isSet(busy.label) ? busy.label : '';
+    return verb + ' ' + label + (hasPct(busy) ? ' · ' + busy.pct + '%' : '');
+  }
+
+  function busyButton(busy) {
+    return busy.phase === 'download' ? 'Downloading…' : 'Installing…';
+  }
+
+  function partBusy(busy) {
+    var verb = busy.phase === 'download' ? 'Downloading' : 'Installing';
+    return verb + (hasPct(busy) ? ' ' + busy.pct + '%' : '…');
+  }
+
+  function progressWidth(busy) {
+    return hasPct(busy) ? busy.pct : 30;
   }
 
   function partVersionText(st, v) {
@@ -251,7 +270,7 @@ var UI = (function () {
   function partAction(part, st, can, v) {
     var id = part.entry.id;
     if (part.busy) {
-      return Version(busyVerb(part.busy.phase) + (hasPct(part.busy) ? ' ' + part.busy.pct + '%' : '…'));
+      return '<span class="version" data-busy="part" data-part="' + esc(id) + '">' + esc(partBusy(part.busy)) + '</span>';
     }
     if (can && st.installed && st.updateAvailable) {
       return Button({ label: 'Update to ' + v(st.latestVersion), variant: 'primary', size: 'sm', act: 'install', part: id });
@@ -292,11 +311,8 @@ var UI = (function () {
     st = st || {};
     ctx = ctx || {};
     var out = '';
-    var busy = ctx.busy;
-    if (busy) {
-      var verb = busy.phase === 'download' ? 'Downloading' : busy.phase === 'install' ? 'Installing' : 'Working';
-      var label = isSet(busy.label) ? busy.label : '';
-      out += Notice(verb + ' ' + label + (hasPct(busy) ? ' · ' + busy.pct + '%' : ''), 'progress');
+    if (ctx.busy) {
+      out += '<div class="notice notice--progress" data-busy="notice">' + esc(busyNotice(ctx.busy)) + '</div>';
     }
     if (isAvailable(ctx) && !ctx.dev) {
       if (nonEmpty(st.requiresMissing)) {
@@ -326,6 +342,11 @@ var UI = (function () {
     return Button({ label: 'Remove', size: 'sm', act: 'uninstall', title: 'Uninstall from this computer' });
   }
 
+  // Find and Remove of an installed app wrap as one pair, never one without the other.
+  function placeButtons(ctx) {
+    return '<span class="app-card__pair">' + findButton(ctx, true) + removeButton() + '</span>';
+  }
+
   function accessButton(access) {
     if (access === 'signin') return Button({ label: 'Sign in to get access', variant: 'primary', act: 'signin' });
     if (access === 'requested') {
@@ -339,24 +360,24 @@ var UI = (function () {
     return (app.components || []).every(function (c) { return c.type === 'files'; });
   }
 
-  var SPACER = '<span class="app-card__spacer"></span>';
-
-  function actionsFor(app, st, ctx) {
-    st = st || {};
-    ctx = ctx || {};
+  // The footer has two rows: what the card is for (install, update, open, where it lives) and,
+  // under it, the quiet text actions (download, reinstall, notes, links). Each row wraps on its
+  // own, so a narrow card never mixes the two or leaves one button stranded between them.
+  function actionRows(app, st, ctx) {
     var h = helpers(ctx);
-    if (ctx.dev) return Version('Not released yet');
-    if (app.kind === 'web') return Button({ label: 'Open', variant: 'primary', act: 'open' });
+    if (ctx.dev) return { main: Version('Not released yet'), quiet: '' };
+    if (app.kind === 'web') return { main: Button({ label: 'Open', variant: 'primary', act: 'open' }), quiet: '' };
     if (ctx.busy) {
-      return Button({ label: ctx.busy.phase === 'download' ? 'Downloading…' : 'Installing…', variant: 'primary', disabled: true });
+      return {
+        main: '<button type="button" class="btn btn--primary" data-busy="button" disabled>' + esc(busyButton(ctx.busy)) + '</button>',
+        quiet: '',
+      };
     }
     var available = isAvailable(ctx);
     if (ctx.access !== 'yes') {
-      var out = accessButton(ctx.access);
-      if (st.installed && available) {
-        out += Button({ label: 'Open', act: 'open' }) + findButton(ctx, true) + removeButton();
-      }
-      return out;
+      var locked = accessButton(ctx.access);
+      if (st.installed && available) locked += Button({ label: 'Open', act: 'open' }) + placeButtons(ctx);
+      return { main: locked, quiet: '' };
     }
     if (!available) {
       var other = platformsText(app, ctx);
@@ -366,24 +387,23 @@ var UI = (function () {
           title: 'Save the ' + other + ' version to Downloads, to install on a ' + other + ' computer',
         })
         : Button({ label: 'Not on ' + h.platformName(ctx.platform), disabled: true });
-      return offer + SPACER + (isSet(st.releaseNotes) ? notesButton(ctx) : '');
+      return { main: offer, quiet: isSet(st.releaseNotes) ? notesButton(ctx) : '' };
     }
     var canInstall = isSet(st.latestVersion) && !nonEmpty(st.missingAssets);
-    var html = '';
+    var main = '';
     if (st.updateAvailable) {
-      html += Button({ label: 'Update to ' + h.fmtV(st.latestVersion), variant: 'primary', act: 'install' });
+      main += Button({ label: 'Update to ' + h.fmtV(st.latestVersion), variant: 'primary', act: 'install' });
     } else if (!st.installed) {
-      html += Button({ label: 'Install', variant: 'primary', act: 'install', disabled: !canInstall });
+      main += Button({ label: 'Install', variant: 'primary', act: 'install', disabled: !canInstall });
     }
     if (st.installed) {
-      html += Button({ label: 'Open', variant: st.updateAvailable ? 'secondary' : 'light', act: 'open' }) +
-        findButton(ctx, true) + removeButton();
+      main += Button({ label: 'Open', variant: st.updateAvailable ? 'secondary' : 'light', act: 'open' }) + placeButtons(ctx);
     } else {
-      html += findButton(ctx, false);
+      main += findButton(ctx, false);
     }
-    html += SPACER;
+    var quiet = '';
     if (isSet(st.latestVersion)) {
-      html += Button({
+      quiet += Button({
         label: 'Download', variant: 'ghost', size: 'sm', act: 'download',
         title: onlyFiles(app)
           ? 'Save the pack (with Mac and Windows installers inside) to Downloads'
@@ -391,13 +411,29 @@ var UI = (function () {
       });
     }
     if (st.installed && !st.updateAvailable && canInstall) {
-      html += Button({
+      quiet += Button({
         label: 'Reinstall', variant: 'ghost', size: 'sm', act: 'install',
         title: 'Install ' + h.fmtV(st.latestVersion) + ' again over the current copy',
       });
     }
-    if (isSet(st.releaseNotes)) html += notesButton(ctx);
-    return html;
+    if (isSet(st.releaseNotes)) quiet += notesButton(ctx);
+    return { main: main, quiet: quiet };
+  }
+
+  function rowsMarkup(rows) {
+    return (rows.main ? '<div class="app-card__main">' + rows.main + '</div>' : '') +
+      (rows.quiet ? '<div class="app-card__quiet">' + rows.quiet + '</div>' : '');
+  }
+
+  function actionsFor(app, st, ctx) {
+    return rowsMarkup(actionRows(app, st || {}, ctx || {}));
+  }
+
+  // The card's footer: its actions, with the app's links among the quiet ones.
+  function footer(app, st, ctx) {
+    var rows = actionRows(app, st, ctx);
+    if (!ctx.dev) rows.quiet += linksFor(app);
+    return '<div class="app-card__actions">' + rowsMarkup(rows) + '</div>';
   }
 
   function linksFor(app) {
@@ -413,36 +449,60 @@ var UI = (function () {
   }
 
   function progressBar(busy) {
-    var known = hasPct(busy);
-    return '<div class="progress' + (known ? '' : ' progress--indeterminate') + '">' +
-      '<div style="width:' + (known ? busy.pct : 30) + '%"></div></div>';
+    return '<div class="progress' + (hasPct(busy) ? '' : ' progress--indeterminate') + '" data-busy="bar">' +
+      '<div style="width:' + progressWidth(busy) + '%"></div></div>';
   }
+
+  // The app's own notes carry a head naming the release, so they never read as a part's.
+  function appNotes(st, ctx) {
+    if (!ctx.notesOpen || !isSet(st.releaseNotes)) return '';
+    var version = helpers(ctx).fmtV(st.latestVersion);
+    return '<div class="app-card__notes-head">' + esc(version ? "What's new in " + version : "What's new") + '</div>' +
+      '<pre class="app-card__notes">' + esc(st.releaseNotes) + '</pre>';
+  }
+
+  // Shapes standing in for what the first status check will tell, so the grid keeps its layout.
+  var PENDING_FACTS = '<div class="skeleton skeleton--line" aria-hidden="true"></div>';
+  var PENDING_ACTIONS = '<div class="app-card__actions" aria-hidden="true"><div class="app-card__main">' +
+    '<span class="skeleton skeleton--button"></span><span class="skeleton skeleton--button skeleton--short"></span>' +
+    '</div></div>';
 
   function AppCard(app, st, ctx) {
     st = st || {};
     ctx = ctx || {};
     var dev = !!ctx.dev;
     var available = isAvailable(ctx);
+    // Development and web apps show nothing a status check could change.
+    var pending = !!ctx.checking && !dev && app.kind !== 'web';
     var cls = 'glass app-card' +
       (dev ? ' app-card--development' : '') +
       (available ? '' : ' app-card--unavailable') +
       (ctx.access !== 'yes' && !dev && available ? ' app-card--locked' : '');
     var by = byline(app);
-    var notes = ctx.notesOpen && isSet(st.releaseNotes)
-      ? '<pre class="app-card__notes">' + esc(st.releaseNotes) + '</pre>'
-      : '';
-    return '<article class="' + cls + '" data-id="' + esc(app.id) + '" style="' + esc(accentStyle(app)) + '">' +
+    var body = pending
+      ? PENDING_FACTS + PENDING_ACTIONS
+      : metaFor(app, st, ctx) + partsFor(app, st, ctx) + noticesFor(app, st, ctx) + appNotes(st, ctx) +
+        footer(app, st, ctx) + (ctx.busy ? progressBar(ctx.busy) : '');
+    return '<article class="' + cls + '" data-id="' + esc(app.id) + '" style="' + esc(accentStyle(app)) + '"' +
+      (pending ? ' aria-busy="true"' : '') + '>' +
       '<div class="app-card__head">' + AppIcon(app, dev) +
-        '<div><div class="app-card__title-row"><h3 class="app-card__name">' + esc(app.name) + '</h3>' +
-          badgesFor(app, st, ctx) + '</div>' +
+        '<div class="app-card__heading"><div class="app-card__title-row">' +
+          '<h3 class="app-card__name">' + esc(app.name) + '</h3>' +
+          (pending ? statusBadge(app.status) : badgesFor(app, st, ctx)) + '</div>' +
           (by ? '<div class="app-card__byline">' + esc(by) + '</div>' : '') +
         '</div>' +
       '</div>' +
       (isSet(app.tagline) ? '<p class="app-card__tagline">' + esc(app.tagline) + '</p>' : '') +
-      metaFor(app, st, ctx) + partsFor(app, st, ctx) + noticesFor(app, st, ctx) + notes +
-      '<div class="app-card__actions">' + actionsFor(app, st, ctx) + (dev ? '' : linksFor(app)) + '</div>' +
-      (ctx.busy ? progressBar(ctx.busy) : '') +
+      body +
       '</article>';
+  }
+
+  // A card-shaped placeholder for the time before the app list has arrived.
+  function PlaceholderCard() {
+    return '<article class="glass app-card app-card--placeholder" aria-hidden="true">' +
+      '<div class="app-card__head"><div class="app-icon skeleton"></div><div class="app-card__heading">' +
+      '<div class="skeleton skeleton--title"></div><div class="skeleton skeleton--line skeleton--short"></div></div></div>' +
+      '<div class="skeleton skeleton--line"></div>' + PENDING_ACTIONS + '</article>';
   }
 
   return {
@@ -452,6 +512,11 @@ var UI = (function () {
     Version: Version,
     Notice: Notice,
     AppCard: AppCard,
+    PlaceholderCard: PlaceholderCard,
+    busyNotice: busyNotice,
+    busyButton: busyButton,
+    partBusy: partBusy,
+    progressWidth: progressWidth,
     accentStyle: accentStyle,
     accentColor: accentColor,
     monogram: monogram,

@@ -49,23 +49,40 @@ async function newPage(t, { width = 1180, height = 800, clock = false } = {}) {
   return page;
 }
 
-async function openSample(t, query = "", options = {}) {
-  const page = await newPage(t, options);
-  await page.goto(`${server.origin}/page/index.html${query}`);
-  await page.waitForSelector(".app-card");
-  return page;
-}
-
 // Moves the page's paused clock in small steps until the locator shows, for at most 5 s.
 async function advanceUntil(page, locator, limitMs = 5000) {
   for (let spent = 0; spent <= limitMs; spent += 100) {
-    if (await locator.isVisible()) return;
+    if (await locator.count() && await locator.first().isVisible()) return;
     await page.clock.runFor(100);
   }
   throw new Error(`not shown within ${limitMs} ms of page time`);
 }
 
-const cardIds = (page) => page.$$eval("#library .app-card", (cards) => cards.map((c) => c.dataset.id));
+// The page marks its root once its first refresh has ended and is drawn. A paused clock holds
+// the animation frames too, so there the clock is moved until the mark shows.
+async function firstRefreshShown(page, clock) {
+  if (clock) await advanceUntil(page, page.locator("html[data-refreshed]"));
+  else await page.waitForSelector("html[data-refreshed]", { state: "attached" });
+}
+
+async function openSample(t, query = "", options = {}) {
+  const page = await newPage(t, options);
+  await page.goto(`${server.origin}/page/index.html${query}`);
+  await firstRefreshShown(page, options.clock);
+  return page;
+}
+
+// Lets the page draw what is pending: the next two animation frames (of a paused clock, too).
+async function drawn(page, clock) {
+  if (clock) await page.clock.runFor(40);
+  else await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// The ids of the cards shown, once what is pending is drawn.
+const cardIds = async (page) => {
+  await drawn(page);
+  return page.$$eval("#library .app-card", (cards) => cards.map((c) => c.dataset.id));
+};
 const toastTexts = (page) => page.$$eval("#toasts .toast", (toasts) => toasts.map((t) => t.textContent));
 const card = (page, id) => page.locator(`.app-card[data-id="${id}"]`);
 
@@ -89,7 +106,7 @@ function fakeBridge(setup) {
     statuses: setup.statuses || {},
   };
   window.__bridge = b;
-  window.__catalog = setup.answers.load_catalog.value && setup.answers.load_catalog.value.catalog;
+  window.__catalog = setup.catalog;
   window.corvane = {
     invoke(command, args) {
       b.calls.push({ command, args: JSON.parse(JSON.stringify(args || {})) });
@@ -114,7 +131,7 @@ function fakeBridge(setup) {
   window.__count = (command) => b.calls.filter((c) => c.command === command).length;
 }
 
-async function openBridged(t, { answers = {}, statuses = {}, ...options } = {}) {
+async function openBridged(t, { answers = {}, statuses = {}, wait = true, ...options } = {}) {
   const page = await newPage(t, options);
   const defaults = {
     get_context: { value: { platform: "mac", version: "0.20.3", settings: { catalogUrl: null }, defaultCatalogUrl: "https://catalog.corvane.example/catalog.json" } },
@@ -122,9 +139,9 @@ async function openBridged(t, { answers = {}, statuses = {}, ...options } = {}) 
     load_catalog: { value: { catalog: builtInCatalog(), source: "remote", warning: null } },
     check_suite_update: { value: null },
   };
-  await page.addInitScript(fakeBridge, { answers: { ...defaults, ...answers }, statuses });
+  await page.addInitScript(fakeBridge, { answers: { ...defaults, ...answers }, statuses, catalog: defaults.load_catalog.value.catalog });
   await page.goto(`${server.origin}/page/index.html`);
-  await page.waitForSelector(".app-card");
+  if (wait) await firstRefreshShown(page, options.clock);
   return page;
 }
 
@@ -147,7 +164,6 @@ const SAMPLE_ORDER = [
 describe("the page", { concurrency: 4 }, () => {
   it("sample mode: the grid, its order, the filters and the Updates count", async (t) => {
     const page = await openSample(t);
-    await page.waitForFunction(() => !document.querySelector("#refresh").classList.contains("is-spinning"));
     await page.screenshot({ path: path.join(ARTIFACTS, "sample-1180x800.png") });
 
     assert.deepEqual(await cardIds(page), SAMPLE_ORDER);
@@ -229,10 +245,11 @@ describe("the page", { concurrency: 4 }, () => {
       return menu.boundingBox();
     };
 
-    // The card under the pointer lifts; the menu is placed from where the button is when it is
-    // clicked, so let the lift finish first (a loaded machine clicks mid-transition).
-    // Scrolling closes an open menu, and the scroll that brings a button into view fires its
-    // event a frame later: let it pass before the click that opens the menu.
+    // The card under the pointer lifts, and the menu is placed from where the button is when the
+    // places arrive; after a scroll the browser may update the hover only later. So the pointer
+    // rests on the button and the lift ends before the click, and the measure is of where the
+    // button then stays. Scrolling closes an open menu, and the scroll that brings a button into
+    // view fires its event a frame later: it passes before the click too.
     const hoverSettled = async (button) => {
       await button.evaluate((el) => new Promise((resolve) => {
         const r = el.getBoundingClientRect();
@@ -248,18 +265,9 @@ describe("the page", { concurrency: 4 }, () => {
         .map((a) => a.finished)));
     };
 
-    // Any scroll closes the menu, and a late scroll event from bringing the button into view
-    // can still arrive after the click on a busy machine: click again until the menu stays.
     const openMenuWith = async (button) => {
-      for (let attempt = 1; ; attempt++) {
-        await button.click();
-        try {
-          await page.locator(".menu").waitFor({ timeout: 3000 });
-          return;
-        } catch (failure) {
-          if (attempt === 3) throw failure;
-        }
-      }
+      await button.click();
+      await page.locator(".menu").waitFor();
     };
 
     await t.test("Find lists the places under its button", async () => {
@@ -282,9 +290,10 @@ describe("the page", { concurrency: 4 }, () => {
     await t.test("near the right and bottom edges it stays inside the window", async () => {
       const find = card(page, "rigmaster").locator('[data-act="reveal"]');
       const at = await find.boundingBox();
-      // Shift the button to the window's right edge and scroll it down to the bottom edge.
+      // Shift the button near the window's right edge (whole, so clicking it scrolls nothing)
+      // and scroll it down to the bottom edge.
       await page.addStyleTag({
-        content: `.app-card[data-id="rigmaster"] [data-act="reveal"] { transform: translateX(${1180 - 40 - at.x}px); }`,
+        content: `.app-card[data-id="rigmaster"] [data-act="reveal"] { transform: translateX(${1180 - 30 - at.width - at.x}px); }`,
       });
       // The scroll's own event would close the menu, so it must have passed before the click.
       // Looked up by selector, not by handle: a render in between would detach a handle.
@@ -295,6 +304,7 @@ describe("the page", { concurrency: 4 }, () => {
         window.addEventListener("scroll", () => requestAnimationFrame(() => resolve()), { once: true });
         window.scrollBy(0, by);
       }), '.app-card[data-id="rigmaster"] [data-act="reveal"]');
+      await hoverSettled(find);
       await openMenuWith(find);
       assert.equal(await page.locator(".menu__title").textContent(), "Rigmaster will install to");
       const button = await find.boundingBox();
@@ -422,7 +432,7 @@ describe("the page", { concurrency: 4 }, () => {
     });
     const slate = card(page, "slatecraft");
     await slate.locator('[data-act="install"]').click();
-    assert.equal(await slate.locator(".progress.progress--indeterminate").count(), 1);
+    await slate.locator(".progress.progress--indeterminate").waitFor();
     assert.equal(await slate.locator("button[disabled]", { hasText: "Downloading…" }).count(), 1);
 
     const emit = (payload) => page.evaluate((p) => window.__emit("progress", p), payload);
@@ -467,6 +477,7 @@ describe("the page", { concurrency: 4 }, () => {
     await page.waitForFunction(() => !document.querySelector("#refresh").classList.contains("is-spinning"));
     await page.locator("#refresh").click();
     await page.getByText("2 updates available: Scriptline, Gradebench Fuses").waitFor();
+    await drawn(page);
     assert.equal(await page.locator("#update-count").textContent(), "3");
   });
 
@@ -532,9 +543,188 @@ describe("the page", { concurrency: 4 }, () => {
     assert.equal(await page.locator("#signin").isVisible(), false);
   });
 
+  it("clicks on other cards during a 20-events-a-second install all act", async (t) => {
+    const page = await openBridged(t, {
+      answers: { install_app: { pending: true }, open_url: { value: null } },
+      statuses: {
+        slatecraft: { available: true, latestVersion: "1.0.0" },
+        gradebench: { available: true, installed: true, managed: true, installedVersion: "1.6.0", latestVersion: "1.6.0", releaseNotes: "Notes" },
+      },
+    });
+    const slate = card(page, "slatecraft");
+    await slate.locator('[data-act="install"]').click();
+    await slate.locator(".progress").waitFor();
+    // Progress comes every 50 ms, as the native side sends it during a download.
+    await page.evaluate(() => {
+      let received = 0;
+      window.__feed = setInterval(() => {
+        received += 1 << 20;
+        window.__emit("progress", { appId: "slatecraft", phase: "download", label: "Slatecraft", received, total: 1 << 30 });
+      }, 50);
+    });
+    t.after(() => page.evaluate(() => clearInterval(window.__feed)).catch(() => {}));
+    // A person's press lasts about a tenth of a second: several progress events fall inside it.
+    const guide = card(page, "scriptline").locator('[data-act="link"]');
+    const notes = card(page, "gradebench").locator('.app-card__quiet [data-act="notes"]');
+    for (let i = 0; i < 10; i++) await guide.click({ delay: 120 });
+    await notes.click({ delay: 120 });
+    await card(page, "gradebench").locator("pre.app-card__notes").waitFor();
+    await notes.click({ delay: 120 });
+    await card(page, "gradebench").locator("pre.app-card__notes").waitFor({ state: "detached" });
+    await page.evaluate(() => clearInterval(window.__feed));
+    assert.equal(await count(page, "open_url"), 10, "every click on a link acted");
+    assert.match(await slate.locator(".notice--progress").textContent(), /^Downloading Slatecraft · [1-9]\d*%$/,
+      "meanwhile the progress kept moving");
+  });
+
+  it("the first screen: placeholders and the banner at once, the cards when the list arrives", async (t) => {
+    const page = await openBridged(t, {
+      wait: false,
+      answers: { account_status: { pending: true }, load_catalog: { pending: true } },
+    });
+    await page.locator(".app-card--placeholder").first().waitFor();
+    assert.equal(await page.locator(".app-card--placeholder").count(), 6);
+    assert.equal(await page.locator("#key-banner").isVisible(), true, "the account known so far: signed out");
+    await page.screenshot({ path: path.join(ARTIFACTS, "first-screen.png") });
+    await page.evaluate(() => window.__settle("account_status", { signedIn: true, email: "ada@corvane.example", all: true }));
+    await page.locator("#key-banner").waitFor({ state: "hidden" });
+    assert.equal(await page.locator("html[data-refreshed]").count(), 0);
+    await page.evaluate(() => window.__settle("load_catalog", { catalog: window.__catalog, warning: null }));
+    await firstRefreshShown(page);
+    assert.equal(await page.locator(".app-card--placeholder").count(), 0);
+    assert.equal((await cardIds(page)).length, builtInCatalog().apps.length);
+  });
+
+  it("settings: the real dialog saves spaces as the default and an address without a scheme", async (t) => {
+    const page = await openBridged(t, { answers: { save_settings: { value: null } } });
+    const saved = () => page.evaluate(() => window.__bridge.calls.filter((c) => c.command === "save_settings").map((c) => c.args.settings));
+    const cases = [
+      ["   ", () => page.locator("#save-settings").click(), { catalogUrl: null }],
+      ["catalog.corvane.example/apps.json", () => page.locator("#save-settings").click(), { catalogUrl: "catalog.corvane.example/apps.json" }],
+      [" https://c.corvane.example/x.json ", () => page.keyboard.press("Enter"), { catalogUrl: "https://c.corvane.example/x.json" }],
+    ];
+    for (const [at, [typed, save, want]] of cases.entries()) {
+      await page.locator("#open-settings").click();
+      await page.locator("#set-catalog").fill("");
+      await page.locator("#set-catalog").type(typed);
+      await save();
+      await page.locator("#settings").waitFor({ state: "hidden" });
+      // The dialog's close event, which sends the settings, comes a task after it hides.
+      await page.waitForFunction((n) => window.__count("save_settings") === n, at + 1);
+      assert.deepEqual((await saved()).at(-1), want, JSON.stringify(typed));
+    }
+    assert.equal((await saved()).length, 3);
+  });
+
+  for (const width of [880, 900, 932]) {
+    it(`at ${width} px with the search open every top-bar control stays in the window`, async (t) => {
+      const page = await openSample(t, "", { width, height: 800 });
+      await page.locator("#search-btn").click();
+      await page.keyboard.type("grade");
+      for (const selector of ['[data-filter="all"]', '[data-filter="installed"]', '[data-filter="updates"]',
+        "#search-input", "#refresh", "#open-settings", "#open-account"]) {
+        const reachable = await page.locator(selector).evaluate((el, w) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return r.left >= 0 && r.right <= w && Boolean(hit) && (hit === el || el.contains(hit) || hit.contains(el));
+        }, width);
+        assert.equal(reachable, true, selector);
+      }
+      await page.locator("#open-account").click();
+      await page.locator(".menu").waitFor();
+    });
+  }
+
+  it("cards at the default window: tidy rows, even heads, readable greyed cards, honest buttons", async (t) => {
+    const page = await openSample(t);
+    const facts = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const out = { parts: [], pairs: [], quiet: [], heads: [] };
+      for (const row of document.querySelectorAll(".part")) {
+        out.parts.push({ id: row.closest(".app-card").dataset.id, height: box(row).height });
+      }
+      for (const pair of document.querySelectorAll(".app-card__pair")) {
+        const [a, b] = pair.children;
+        out.pairs.push(Math.abs(box(a).top - box(b).top));
+      }
+      for (const quiet of document.querySelectorAll(".app-card__quiet")) {
+        const cardBox = box(quiet.closest(".app-card"));
+        const first = quiet.firstElementChild;
+        const text = parseFloat(getComputedStyle(first).paddingLeft);
+        out.quiet.push({ id: quiet.closest(".app-card").dataset.id, offset: box(first).left + text - cardBox.left });
+      }
+      for (const head of document.querySelectorAll(".app-card__head")) {
+        out.heads.push(box(head.querySelector(".app-icon")).top - box(head).top);
+      }
+      return out;
+    });
+    assert.ok(facts.parts.length >= 2);
+    for (const part of facts.parts) assert.ok(part.height <= 32, `a part row of ${part.id} on one line: ${part.height}`);
+    assert.ok(facts.pairs.every((dy) => dy < 1), "Find and Remove share a line");
+    for (const quiet of facts.quiet) assert.ok(Math.abs(quiet.offset - 21) < 1, `quiet actions of ${quiet.id} start at the content's edge: ${quiet.offset}`);
+    assert.ok(facts.heads.every((dy) => dy === 0), "no icon pushed down by wrapping badges");
+
+    // An unavailable card is greyed, but its words keep their strength.
+    const greyed = await card(page, "morvith-scout").evaluate((c) => {
+      const faded = [];
+      for (const el of c.querySelectorAll(".app-card__name, .app-card__tagline, .meta-line, .app-card__byline")) {
+        for (let at = el; at; at = at.parentElement) if (getComputedStyle(at).opacity !== "1") faded.push(el.className);
+      }
+      return { classes: c.className, faded };
+    });
+    assert.match(greyed.classes, /app-card--unavailable/);
+    assert.deepEqual(greyed.faded, []);
+
+    // A disabled main button has neither glow nor sheen; a light one is white under the pointer
+    // from the first instant of the hover.
+    const disabled = card(page, "morvith-grain").locator('[data-act="install"]');
+    assert.equal(await disabled.isDisabled(), true);
+    assert.equal(await disabled.evaluate((b) => getComputedStyle(b).boxShadow), "none");
+    const light = card(page, "roomtone").locator(".btn--light");
+    const white = () => light.evaluate((b) => getComputedStyle(b).backgroundColor);
+    assert.equal(await white(), "rgb(255, 255, 255)");
+    await light.hover();
+    assert.equal(await white(), "rgb(255, 255, 255)");
+    assert.equal(await light.evaluate((b) => getComputedStyle(b).backgroundImage), "none");
+  });
+
+  it("screenshots of the default, signed-in-with-updates and busy states", async (t) => {
+    for (const width of [880, 1180, 1440]) {
+      const options = { width, height: 900 };
+      const signedOut = await openSample(t, "?account=none", options);
+      await signedOut.screenshot({ path: path.join(ARTIFACTS, `default-${width}.png`) });
+      const updates = await openSample(t, "", options);
+      await updates.screenshot({ path: path.join(ARTIFACTS, `signed-in-updates-${width}.png`) });
+      const busy = await openBridged(t, {
+        ...options,
+        answers: { install_app: { pending: true }, download_installers: { pending: true } },
+        statuses: {
+          scriptline: { available: true, installed: true, managed: true, installedVersion: "2.3.0", latestVersion: "2.4.0", updateAvailable: true, releaseNotes: "Faster import." },
+          framewise: { available: true, latestVersion: "0.9.2" },
+          gradebench: { available: true, installed: true, managed: true, installedVersion: "1.6.0", latestVersion: "1.6.0" },
+          "gradebench--titles": { available: true, latestVersion: "1.2.0" },
+          "gradebench--fuses": { available: true, installed: true, managed: true, installedVersion: "0.9.0", latestVersion: "1.0.0", updateAvailable: true },
+        },
+      });
+      await card(busy, "scriptline").locator('[data-act="install"]').click();
+      await card(busy, "framewise").locator('[data-act="download"]').click();
+      await card(busy, "gradebench").locator('[data-act="install"][data-part="gradebench--titles"]').click();
+      await drawn(busy);
+      await busy.evaluate(() => {
+        window.__emit("progress", { appId: "scriptline", phase: "download", label: "Scriptline", received: 41, total: 100 });
+        window.__emit("progress", { appId: "gradebench--titles", phase: "install", label: "Titles", received: 0, total: 0 });
+      });
+      await busy.evaluate(() => window.scrollTo(0, 0));
+      await drawn(busy);
+      await busy.screenshot({ path: path.join(ARTIFACTS, `busy-${width}.png`) });
+      for (const shot of [signedOut, updates, busy]) {
+        assert.ok(await shot.evaluate((w) => document.documentElement.scrollWidth <= w, width), `nothing wider than ${width} px`);
+      }
+    }
+  });
+
   it("at 760 px one card per row and the filter on its own row", async (t) => {
     const page = await openSample(t, "", { width: 760, height: 800 });
-    await page.waitForFunction(() => !document.querySelector("#refresh").classList.contains("is-spinning"));
     await page.screenshot({ path: path.join(ARTIFACTS, "sample-760.png") });
     const boxes = await page.$$eval(".app-card", (cards) => cards.map((c) => {
       const r = c.getBoundingClientRect();

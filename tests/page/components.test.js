@@ -411,7 +411,7 @@ test('notices: progress first, then needs, missing files and errors', () => {
   ];
   for (const [what, st, ctx, want] of cases) {
     const html = UI.noticesFor(appOf(), st, ctxOf(ctx));
-    const got = [...html.matchAll(/<div class="notice notice--(\w+)">([^<]*)<\/div>/g)].map((m) => `${m[1]}:${unescape(m[2])}`);
+    const got = [...html.matchAll(/<div class="notice notice--(\w+)"[^>]*>([^<]*)<\/div>/g)].map((m) => `${m[1]}:${unescape(m[2])}`);
     assert.deepEqual(got, want, what);
   }
 });
@@ -446,7 +446,7 @@ test('every text from data is escaped on the card', () => {
   assert.deepEqual(texts(card, 'app-card__name'), [`Name ${evil}`]);
   assert.deepEqual(texts(card, 'app-card__byline'), [`by Au'thor`]);
   assert.deepEqual(texts(card, 'app-card__tagline'), [`Tag ${evil}`]);
-  assert.equal(texts(card, 'app-card__notes').length, 2);
+  assert.equal([...card.matchAll(/<pre class="app-card__notes">/g)].length, 2);
   assert.ok(buttons(card).some((b) => b.act === 'link' && b.label === evil && b.url === `javascript:"${evil}`));
 });
 
@@ -456,7 +456,7 @@ test('card structure: head, byline, tagline, notes, actions, progress', () => {
 
   const idle = UI.AppCard(app, st, ctxOf());
   assert.match(idle, /^<article class="glass app-card" data-id="abc" style="--accent:#F07A2E;--accent-rgb:240, 122, 46">/);
-  assert.match(idle, /<div class="app-card__head"><div class="app-icon" aria-hidden="true">FG<\/div><div><div class="app-card__title-row"><h3 class="app-card__name">Frame Grabber<\/h3><span class="badge badge--success">Installed<\/span><\/div>/);
+  assert.match(idle, /<div class="app-card__head"><div class="app-icon" aria-hidden="true">FG<\/div><div class="app-card__heading"><div class="app-card__title-row"><h3 class="app-card__name">Frame Grabber<\/h3><span class="badge badge--success">Installed<\/span><\/div>/);
   assert.deepEqual(texts(idle, 'app-card__byline'), ['Grabber app'], 'the first component stands in for a missing author');
   assert.deepEqual(texts(idle, 'app-card__notes'), [], 'notes stay folded');
   assert.doesNotMatch(idle, /class="progress/);
@@ -464,13 +464,14 @@ test('card structure: head, byline, tagline, notes, actions, progress', () => {
   assert.deepEqual([...order].sort((a, b) => a - b), order);
 
   const open = UI.AppCard(app, st, ctxOf({ notesOpen: true }));
-  assert.deepEqual(texts(open, 'app-card__notes'), ['Fixed things']);
+  assert.deepEqual(texts(open, 'app-card__notes'), ["What's new in 1.0", 'Fixed things'], 'the app\'s notes are headed by their release');
   assert.ok(open.indexOf('app-card__notes') < open.indexOf('app-card__actions'));
+  assert.deepEqual(texts(UI.AppCard(app, { releaseNotes: 'n' }, ctxOf({ notesOpen: true })), 'app-card__notes-head'), ["What's new"]);
 
   const busy = UI.AppCard(app, st, ctxOf({ busy: { phase: 'download', label: '', pct: 64 } }));
-  assert.match(busy, /<div class="progress"><div style="width:64%"><\/div><\/div><\/article>$/);
+  assert.match(busy, /<div class="progress" data-busy="bar"><div style="width:64%"><\/div><\/div><\/article>$/);
   const unknown = UI.AppCard(app, st, ctxOf({ busy: { phase: 'install', label: '', pct: null } }));
-  assert.match(unknown, /<div class="progress progress--indeterminate"><div style="width:30%"><\/div><\/div><\/article>$/);
+  assert.match(unknown, /<div class="progress progress--indeterminate" data-busy="bar"><div style="width:30%"><\/div><\/div><\/article>$/);
 
   const bare = UI.AppCard(appOf({ author: '', tagline: '' }), {}, ctxOf());
   assert.doesNotMatch(bare, /app-card__byline|app-card__tagline|meta-line/);
@@ -488,4 +489,65 @@ test('the context functions shape the texts when given', () => {
   const app = appOf({ platforms: ['windows'] });
   assert.deepEqual(badges(UI.badgesFor(app, {}, ctx)), ['neutral:<windows> only']);
   assert.deepEqual(texts(UI.metaFor(app, { latestVersion: '1.0.0' }, ctx), 'version'), ['Latest v1.0.0']);
+});
+
+// ---- Layout of the footer, placeholders and the texts of a running action ------------------
+
+test('the footer: one row of main buttons, one of quiet text actions with the links', () => {
+  const rows = (html) => ['app-card__main', 'app-card__quiet'].map((cls) => {
+    const m = html.match(new RegExp(`<div class="${cls}">(.*?)</div>(?=<div class="app-card__quiet">|</div>)`));
+    return m ? buttons(m[1]).map((b) => b.label) : null;
+  });
+  const app = appOf({ components: INSTALLER, links: [{ label: 'Guide', url: 'https://x' }] });
+  const cases = [
+    ['installed with an update', { installed: true, latestVersion: '1.2.0', updateAvailable: true, releaseNotes: 'n' }, {},
+      [['Update to 1.2', 'Open', 'Find', 'Remove'], ['Download', "What's new", 'Guide']]],
+    ['not installed', { latestVersion: '1.0.0' }, {}, [['Install', 'Find'], ['Download', 'Guide']]],
+    ['unavailable: notes and links stay quiet', { latestVersion: '1.0.0', releaseNotes: 'n' }, { available: false },
+      [['Download for '], ["What's new", 'Guide']]],
+    ['busy: the links only', { installed: true }, { busy: { phase: 'download', label: '', pct: null } },
+      [['Downloading…'], ['Guide']]],
+    ['locked', {}, { access: 'signin' }, [['Sign in to get access'], ['Guide']]],
+  ];
+  for (const [what, st, ctx, want] of cases) {
+    assert.deepEqual(rows(UI.AppCard(app, st, ctxOf(ctx))), want, what);
+  }
+  const card = UI.AppCard(appOf({ links: [] }), { installed: true }, ctxOf());
+  assert.doesNotMatch(card, /app-card__quiet/, 'no empty quiet row');
+  assert.match(card, /<span class="app-card__pair"><button[^>]*>Find<\/button><button[^>]*>Remove<\/button><\/span>/,
+    'Find and Remove wrap together');
+});
+
+test('a card whose first status has not arrived holds placeholders for its facts', () => {
+  const app = appOf({ status: 'beta', components: INSTALLER, links: [{ label: 'Guide', url: 'https://x' }] });
+  const card = UI.AppCard(app, {}, ctxOf({ checking: true }));
+  assert.match(card, /^<article class="glass app-card" data-id="tool" style="[^"]*" aria-busy="true">/);
+  assert.deepEqual(badges(card), ['neutral:Beta'], 'the release status is known already');
+  assert.deepEqual(buttons(card), [], 'no action before the status is known');
+  assert.match(card, /class="skeleton skeleton--button/);
+  for (const [what, over, ctx] of [['web app', { kind: 'web', url: 'u' }, {}], ['development', { status: 'development' }, { dev: true }]]) {
+    assert.doesNotMatch(UI.AppCard(appOf(over), {}, ctxOf({ checking: true, ...ctx })), /skeleton|aria-busy/, what);
+  }
+  const placeholder = UI.PlaceholderCard();
+  assert.match(placeholder, /^<article class="glass app-card app-card--placeholder" aria-hidden="true">/);
+  assert.doesNotMatch(placeholder, /<button/);
+});
+
+test('the texts of a running action, shared with the in-place progress', () => {
+  const cases = [
+    [{ phase: 'download', label: 'App', pct: 40 }, 'Downloading App · 40%', 'Downloading…', 'Downloading 40%', 40],
+    [{ phase: 'download', label: '', pct: null }, 'Downloading ', 'Downloading…', 'Downloading…', 30],
+    [{ phase: 'install', label: 'Pack', pct: 100 }, 'Installing Pack · 100%', 'Installing…', 'Installing 100%', 100],
+    [{ phase: 'verify', label: 'x', pct: null }, 'Working x', 'Installing…', 'Installing…', 30],
+  ];
+  for (const [busy, notice, button, part, width] of cases) {
+    assert.deepEqual([UI.busyNotice(busy), UI.busyButton(busy), UI.partBusy(busy), UI.progressWidth(busy)],
+      [notice, button, part, width], JSON.stringify(busy));
+  }
+  const card = UI.AppCard(appOf(), {}, ctxOf({
+    busy: { phase: 'download', label: 'A', pct: 5 },
+    parts: [{ entry: { id: 'tool--p', partLabel: 'P' }, st: {}, busy: { phase: 'install', label: '', pct: null } }],
+  }));
+  assert.deepEqual([...card.matchAll(/data-busy="(\w+)"(?: data-part="([^"]*)")?/g)].map((m) => `${m[1]}:${m[2] || ''}`),
+    ['part:tool--p', 'notice:', 'button:', 'bar:'], 'every text the progress changes is marked');
 });

@@ -42,8 +42,8 @@ async function started(options) {
 }
 
 // Loads a catalog into a controller whose bridge never answers, for the pure rules.
-function withCatalog(catalog, { statuses = {}, account, platform = "mac" } = {}) {
-  const page = loadController();
+function withCatalog(catalog, { statuses = {}, account, platform = "mac", cards } = {}) {
+  const page = loadController({ cards });
   const state = page.run("state");
   state.ctx = { ...CONTEXT, platform };
   state.catalog = catalog;
@@ -278,14 +278,17 @@ test("filters, search and the Updates count", async (t) => {
 });
 
 test("render", async (t) => {
-  await t.test("nothing before a catalog", () => {
+  await t.test("placeholders until a catalog", async () => {
     const page = loadController();
     page.run("state").ctx = CONTEXT;
+    assert.deepEqual(page.shows(), { placeholders: 6 }, "at once, before any answer");
+    assert.equal(page.element("key-banner").hidden, false, "the banner for the account known so far");
     page.run("render()");
-    assert.equal(page.element("library").innerHTML, "");
+    await page.paint();
+    assert.deepEqual(page.shows(), { placeholders: 6 });
   });
 
-  await t.test("one grid, one card per app, with the card context", () => {
+  await t.test("one grid, one card per app, with the card context", async () => {
     const tool = app("tool", {
       platforms: ["windows"], components: [{ id: "p", label: "P", type: "files", assets: {}, tagPrefix: "p-v" }],
     });
@@ -297,8 +300,9 @@ test("render", async (t) => {
     state.busy["tool--p"] = { phase: "install", label: "P", pct: 40 };
     state.notesOpen.tool = true;
     page.run("render()");
-    assert.equal(page.element("library").innerHTML,
-      '<section class="section"><div class="app-grid"><article data-id="tool"></article><article data-id="dev"></article></div></section>');
+    assert.equal(page.cardCalls.length, 0, "drawn in the next frame, not at once");
+    await page.paint();
+    assert.deepEqual(page.shows(), { cards: ["tool", "dev"] });
     const [first, second] = page.cardCalls;
     assert.deepEqual({ ...first.status }, { installed: true });
     assert.deepEqual({ ...second.status }, {}, "an empty record before the first check");
@@ -307,6 +311,8 @@ test("render", async (t) => {
     assert.equal(c.platform, "mac");
     assert.equal(c.available, false);
     assert.equal(c.dev, false);
+    assert.equal(c.checking, false);
+    assert.equal(second.context.checking, true, "no status yet");
     assert.equal("busy" in c, false, "absent when idle");
     assert.equal(c.notesOpen, true);
     assert.equal(c.parts.length, 1);
@@ -320,17 +326,63 @@ test("render", async (t) => {
     assert.equal(page.element("update-count").textContent, "1");
   });
 
-  await t.test("empty texts", () => {
+  await t.test("empty texts", async () => {
     const page = withCatalog(catalogOf([app("a")]));
     const state = page.run("state");
     state.filter = "installed";
     page.run("render()");
-    assert.match(page.element("library").innerHTML, /<div class="section__empty">No apps match this filter\.<\/div>/);
+    await page.paint();
+    assert.deepEqual(page.shows(), { empty: "No apps match this filter." });
     assert.equal(page.element("update-count").hidden, true);
     state.query = '  <b>"x"  ';
     page.run("render()");
-    assert.match(page.element("library").innerHTML,
-      /<div class="section__empty">No apps match "&lt;b&gt;&quot;x&quot;"\.<\/div>/);
+    await page.paint();
+    assert.deepEqual(page.shows(), { empty: 'No apps match "<b>"x"".' }, "text, so nothing in it is markup");
+  });
+
+  await t.test("at most one paint a frame, rebuilding only the cards that changed", async () => {
+    const tool = app("tool", { components: [{ id: "p", label: "P", type: "files", assets: {}, tagPrefix: "p-v" }] });
+    // Each card's markup tells its status, as the real card does.
+    const cards = (a, st) => `<article data-id="${a.id}" data-installed="${Boolean(st.installed)}"></article>`;
+    const page = withCatalog(catalogOf([tool, app("b"), app("c")]), { cards });
+    const drawn = () => page.cardCalls.splice(0).map((call) => call.app.id);
+    const drawnCards = () => page.element("library").children[0].children[0].children.slice();
+    page.run("render()");
+    page.run("render()");
+    await page.paint();
+    assert.deepEqual(drawn(), ["tool", "b", "c"]);
+    const before = drawnCards();
+
+    const state = page.run("state");
+    state.status.b = { installed: true };
+    state.status["tool--p"] = { installed: true };
+    page.run('render("b"); render("tool--p"); render("b")');
+    await page.paint();
+    assert.deepEqual(drawn(), ["tool", "b"], "a part's status redraws its app's card");
+    const after = drawnCards();
+    assert.equal(after[2], before[2], "an unchanged card keeps its element");
+    assert.notEqual(after[1], before[1]);
+
+    page.run("render()");
+    await page.paint();
+    assert.deepEqual(drawn(), ["tool", "b", "c"], "everything is rebuilt and compared");
+    assert.deepEqual(drawnCards(), after, "equal markup replaces nothing");
+
+    state.filter = "installed";
+    page.run("render()");
+    await page.paint();
+    assert.deepEqual(page.shows(), { cards: ["b"] });
+    state.filter = "all";
+    page.run("render()");
+    await page.paint();
+    assert.deepEqual(page.shows(), { cards: ["tool", "b", "c"] });
+  });
+
+  await t.test("a catalog that lists an id twice shows both cards", async () => {
+    const page = withCatalog(catalogOf([app("a"), app("a", { name: "Again" }), app("b")]));
+    page.run("render()");
+    await page.paint();
+    assert.deepEqual(page.shows(), { cards: ["a", "a", "b"] });
   });
 });
 
@@ -485,7 +537,7 @@ test("update announcements", async () => {
   assert.equal(texts().length, 2, "a key seen once is never told again");
 });
 
-test("progress", () => {
+test("progress", async () => {
   const page = withCatalog(catalogOf([app("a")]));
   const state = page.run("state");
   const onProgress = page.run("onProgress");
@@ -493,6 +545,9 @@ test("progress", () => {
   send({ phase: "download", received: 5, total: 10 });
   assert.equal(state.busy.a, undefined, "not busy: ignored");
   state.busy.a = { phase: "download", label: "", pct: null };
+  page.run("render()");
+  await page.paint();
+  page.cardCalls.length = 0;
   for (const [payload, expected] of [
     [{ phase: "download", received: 1, total: 8 }, { phase: "download", label: "Plug-in", pct: 13 }],
     [{ phase: "download", received: 1, total: 3 }, { phase: "download", label: "Plug-in", pct: 33 }],
@@ -504,6 +559,8 @@ test("progress", () => {
     send(payload);
     assert.deepEqual({ ...state.busy.a }, expected, JSON.stringify(payload));
   }
+  await page.paint();
+  assert.equal(page.cardCalls.length, 0, "progress changes the card in place, never by a rebuild");
 });
 
 test("install, download and remove", async (t) => {
@@ -567,6 +624,33 @@ test("install, download and remove", async (t) => {
     pending.shift()("1.0.0");
     await done;
     assert.equal(state.busy.tool, undefined);
+  });
+
+  await t.test("a busy entry is never started again", async () => {
+    const pending = [];
+    const page = await setup({ "tool--a": { latestVersion: "1.0.0" } }, {
+      install_app: () => new Promise((resolve) => pending.push(resolve)),
+      download_installers: () => new Promise(() => {}),
+    });
+    const act = page.run("act");
+    const part = page.run("entryById")("tool--a");
+    act("install", part);
+    act("install", part);
+    act("download", part);
+    await settle();
+    assert.deepEqual(page.link.named("install_app").map((c) => c.args.entry.id), ["tool--a"], "clicked twice: one install");
+    assert.equal(page.link.named("download_installers").length, 0);
+
+    // The app's first install ends while the part's own install still runs: no second one.
+    act("install", page.run("appById")("tool"));
+    await settle();
+    pending[1]("1.0.0");
+    await settle();
+    assert.deepEqual(page.link.named("install_app").map((c) => c.args.entry.id), ["tool--a", "tool"]);
+    assert.equal(page.run("state").busy.tool, undefined, "the app's run has ended");
+    pending[0]("1.0.0");
+    await settle();
+    assert.deepEqual(Object.keys(page.run("state").busy), []);
   });
 
   await t.test("an update or reinstall brings no parts; a failure no parts either", async () => {
@@ -673,7 +757,17 @@ test("sign-in polling", async (t) => {
     await expired.clock.advance(5000);
     assert.equal(expired.link.named("sign_in_poll").length, 1);
     assert.equal(expired.element("signin").open, true);
-    assert.equal(expired.element("signin-hint").textContent, "This sign-in expired. Close this and click Sign in again.");
+    assert.equal(expired.element("signin-hint").textContent, "This sign-in expired. Try again for a new code.");
+    assert.equal(expired.element("signin-code").classList.contains("signin-code--expired"), true);
+    const reopen = expired.element("signin-reopen");
+    assert.equal(reopen.textContent, "Try again", "the dead code's page is not offered again");
+    reopen.onclick();
+    await settle();
+    assert.equal(expired.link.named("sign_in_start").length, 2, "a fresh attempt");
+    assert.equal(reopen.textContent, "Open the browser again");
+    assert.equal(expired.element("signin-hint").textContent, "Waiting for you to finish in the browser…");
+    assert.equal(expired.element("signin-code").classList.contains("signin-code--expired"), false);
+    assert.equal(expired.element("signin").open, true);
   });
 
   await t.test("closing the dialog or a newer attempt stops the loop", async () => {
@@ -772,5 +866,111 @@ test("find, access requests and signing out", async (t) => {
     assert.equal(page.run("state").account.signedIn, false);
     await settle();
     assert.equal(page.element("key-banner").hidden, false, "still signed out after the refresh");
+  });
+});
+
+test("a refresh asked for by a change runs after the running one instead of joining it", async (t) => {
+  // Each change is made while a quiet refresh waits for its catalog, after it has read the account.
+  const cases = [
+    ["a finished sign-in", async (page, world) => {
+      page.run("signIn()");
+      await settle();
+      world.account = { signedIn: true, email: "ada@corvane.example", all: true };
+      world.poll = { status: "ok", email: "ada@corvane.example" };
+      await page.clock.advance(1000);
+    }, (page) => assert.equal(page.element("key-banner").hidden, true, "signed in on the page too")],
+    ["saved settings", async (page, world) => {
+      page.element("open-settings").dispatch("click");
+      page.element("set-catalog").value = "https://c.corvane.example/mine.json";
+      world.catalog = catalogOf([app("mine")]);
+      page.element("settings").close("save");
+      await settle();
+    }, (page) => assert.equal(page.run("state").catalog.apps[0].id, "mine", "the new list shows")],
+    ["granted access", async (page, world) => {
+      world.account = { signedIn: true, apps: ["a"] };
+      await page.run("requestAccess")(page.run("appById")("a"));
+    }, (page) => assert.equal(page.run("accessFor")(page.run("appById")("a")), "yes")],
+    ["signing out", async (page, world) => {
+      world.account = { signedIn: false };
+      await page.run("signOut()");
+    }, (page) => assert.equal(page.element("key-banner").hidden, false)],
+  ];
+  for (const [what, change, check] of cases) {
+    await t.test(what, async () => {
+      const world = { account: { signedIn: true, email: "ada@corvane.example", apps: [] }, catalog: catalogOf([app("a")]), poll: { status: "pending" } };
+      const held = [];
+      let hold = false;
+      const page = loadController({
+        answer: answering({
+          catalog: null,
+          overrides: {
+            account_status: () => world.account,
+            load_catalog: () => {
+              const answer = { catalog: world.catalog, warning: null };
+              return hold ? new Promise((resolve) => held.push(() => resolve(answer))) : answer;
+            },
+            sign_in_start: () => ({ userCode: "A", deviceCode: "d", verifyUrl: "https://x.corvane.example", interval: 1 }),
+            sign_in_poll: () => world.poll,
+            save_settings: () => null,
+            request_access: () => "granted",
+            sign_out: () => null,
+          },
+        }),
+      });
+      await settle();
+      hold = true;
+      page.run("refreshAll(true)");
+      await settle();
+      const reads = page.link.named("account_status").length;
+      await change(page, world);
+      await settle();
+      assert.equal(page.link.named("account_status").length, reads, "nothing new while the running one waits");
+      page.run("refreshAfterChange(); refreshAfterChange()");
+      hold = false;
+      held.shift()();
+      await settle();
+      assert.equal(page.link.named("account_status").length, reads + 1, "then one more refresh, however often asked");
+      assert.equal(page.run("refreshing"), null);
+      await page.paint();
+      check(page);
+    });
+  }
+});
+
+test("the first screen: placeholders, then the list, then the signal that it is shown", async (t) => {
+  await t.test("the signal follows the first refresh's last paint", async () => {
+    let release;
+    const page = loadController({
+      answer: answering({
+        catalog: catalogOf([app("a")]),
+        overrides: { check_app: () => new Promise((resolve) => { release = resolve; }) },
+      }),
+    });
+    await settle();
+    await page.paint();
+    assert.deepEqual(page.shows(), { cards: ["a"] }, "the list replaces the placeholders before any status");
+    assert.equal(page.cardCalls.at(-1).context.checking, true);
+    assert.equal(page.document.documentElement.getAttribute("data-refreshed"), null);
+    release({ installed: true });
+    await settle();
+    assert.equal(page.document.documentElement.getAttribute("data-refreshed"), null, "not before it is drawn");
+    await page.paint();
+    await page.paint();
+    assert.equal(page.document.documentElement.getAttribute("data-refreshed"), "");
+    assert.equal(page.cardCalls.at(-1).context.checking, false);
+  });
+
+  await t.test("a first list that cannot load says so where the cards would be", async () => {
+    const page = await started({ catalog: null, overrides: { load_catalog: () => { throw "Couldn't reach the catalog"; } } });
+    await page.paint();
+    assert.deepEqual(page.shows(), { empty: "Couldn't load the app list: Couldn't reach the catalog" });
+    await page.paint();
+    assert.equal(page.document.documentElement.getAttribute("data-refreshed"), "");
+  });
+
+  await t.test("a missing context says so too", async () => {
+    const page = loadController({ answer: (command) => { if (command === "get_context") throw "no context"; return PENDING; } });
+    await settle();
+    assert.deepEqual(page.shows(), { empty: "no context" });
   });
 });

@@ -7,7 +7,9 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const MAIN_JS = path.join(__dirname, "..", "..", "page", "main.js");
+const COMPONENTS_JS = path.join(__dirname, "..", "..", "page", "ui", "components.js");
 const source = fs.readFileSync(MAIN_JS, "utf8");
+const components = fs.readFileSync(COMPONENTS_JS, "utf8");
 
 class FakeElement {
   constructor(tag, id) {
@@ -32,8 +34,36 @@ class FakeElement {
       add: (c) => classes.add(c),
       remove: (c) => classes.delete(c),
       contains: (c) => classes.has(c),
+      toggle: (c, on) => ((on === undefined ? !classes.has(c) : on) ? classes.add(c) : classes.delete(c)),
     };
   }
+  // Enough of a tree for the library's painter: cards are moved, replaced and removed.
+  get firstElementChild() { return this.children[0] || null; }
+  get nextElementSibling() {
+    const siblings = this.parentNode ? this.parentNode.children : [];
+    return siblings[siblings.indexOf(this) + 1] || null;
+  }
+  insertBefore(child, before) {
+    child.remove();
+    const at = before ? this.children.indexOf(before) : -1;
+    if (at < 0) this.children.push(child); else this.children.splice(at, 0, child);
+    child.parentNode = this;
+    return child;
+  }
+  replaceWith(other) {
+    const parent = this.parentNode;
+    if (!parent) return;
+    other.remove();
+    parent.children[parent.children.indexOf(this)] = other;
+    other.parentNode = parent;
+    this.parentNode = null;
+  }
+  replaceChildren(...children) {
+    for (const child of this.children) child.parentNode = null;
+    this.children = [];
+    for (const child of children) this.appendChild(child);
+  }
+  querySelectorAll() { return []; }
   addEventListener(type, handler) {
     if (!this.listeners.has(type)) this.listeners.set(type, []);
     this.listeners.get(type).push(handler);
@@ -43,7 +73,7 @@ class FakeElement {
   }
   setAttribute(name, value) { this.attributes.set(name, String(value)); }
   getAttribute(name) { return this.attributes.has(name) ? this.attributes.get(name) : null; }
-  appendChild(child) { this.children.push(child); child.parentNode = this; return child; }
+  appendChild(child) { child.remove(); this.children.push(child); child.parentNode = this; return child; }
   remove() {
     if (!this.parentNode) return;
     this.parentNode.children = this.parentNode.children.filter((c) => c !== this);
@@ -58,6 +88,41 @@ class FakeElement {
     this.dispatch("close");
   }
   getBoundingClientRect() { return { left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 }; }
+}
+
+// A template parses the markup of whole cards: one element per top-level article, keeping its
+// markup and its data-id.
+class FakeTemplate extends FakeElement {
+  constructor() {
+    super("template");
+    this.content = new FakeElement("fragment");
+  }
+  set innerHTML(markup) {
+    if (!this.content) return; // the element's own constructor clears it before there is content
+    this.content.replaceChildren();
+    for (const m of String(markup).matchAll(/<article([^>]*)>([\s\S]*?)<\/article>/g)) {
+      const card = new FakeElement("article");
+      const id = /data-id="([^"]*)"/.exec(m[1]);
+      if (id) card.setAttribute("data-id", id[1]);
+      const cls = /class="([^"]*)"/.exec(m[1]);
+      if (cls) card.className = cls[1];
+      card.outerHTML = m[0];
+      this.content.appendChild(card);
+    }
+  }
+  get innerHTML() { return ""; }
+}
+
+// What the library shows: the ids of its cards in order, its empty text, or its placeholders.
+function libraryShows(library) {
+  const section = library.children[0];
+  if (!section) return null;
+  const inner = section.children[0];
+  if (inner.className === "section__empty") return { empty: inner.textContent };
+  if (inner.children.length && inner.children[0].className.includes("app-card--placeholder")) {
+    return { placeholders: inner.children.length };
+  }
+  return { cards: inner.children.map((card) => card.getAttribute("data-id")) };
 }
 
 function deferred() {
@@ -97,6 +162,8 @@ function makeBridge(answer) {
     named(command) { return calls.filter((c) => c.command === command); },
   };
 }
+
+const FRAME_MS = 16;
 
 // Timers run only when the test says so, in order of their due time.
 function makeClock(start = 1_000_000) {
@@ -150,7 +217,8 @@ function loadController({ answer = () => PENDING, search = "", confirm = () => t
       if (!elements.has(id)) elements.set(id, new FakeElement("div", id));
       return elements.get(id);
     },
-    createElement: (tag) => new FakeElement(tag),
+    documentElement: new FakeElement("html"),
+    createElement: (tag) => (tag === "template" ? new FakeTemplate() : new FakeElement(tag)),
     querySelectorAll: (selector) => (selector === ".segmented__item" ? filters : []),
     addEventListener(type, handler) {
       if (!documentListeners.has(type)) documentListeners.set(type, []);
@@ -158,23 +226,26 @@ function loadController({ answer = () => PENDING, search = "", confirm = () => t
     },
   };
   const cardCalls = [];
-  const UI = {
-    AppCard(app, status, context) {
-      cardCalls.push({ app, status, context });
-      return cards ? cards(app, status, context) : `<article data-id="${app.id}"></article>`;
-    },
-  };
   const windowListeners = new Map();
   const sandbox = {
     document,
-    UI,
     URLSearchParams,
     console,
     setTimeout: clock.setTimeout,
     setInterval: clock.setInterval,
     clearTimeout: clock.clearTimeout,
+    // Frames come every 16 ms of the fake clock.
+    requestAnimationFrame: (fn) => clock.setTimeout(fn, FRAME_MS),
   };
   const context = vm.createContext(sandbox);
+  // The real card module, whose builder is recorded and, for the controller's tests, reduced to
+  // the card's id unless a test draws its own.
+  vm.runInContext(components, context, { filename: COMPONENTS_JS });
+  const UI = vm.runInContext("UI", context);
+  UI.AppCard = (app, status, cardContext) => {
+    cardCalls.push({ app, status, context: cardContext });
+    return cards ? cards(app, status, cardContext) : `<article data-id="${app.id}"></article>`;
+  };
   const global = vm.runInContext("globalThis", context);
   Object.assign(global, {
     window: global,
@@ -193,6 +264,7 @@ function loadController({ answer = () => PENDING, search = "", confirm = () => t
   global.__clockNow = clock.now;
   vm.runInContext(source, context, { filename: MAIN_JS });
 
+  const library = document.getElementById("library");
   const toasts = () => document.getElementById("toasts").children.map((t) => ({ text: t.textContent, kind: t.className }));
   return {
     context,
@@ -204,6 +276,9 @@ function loadController({ answer = () => PENDING, search = "", confirm = () => t
     filters,
     cardCalls,
     confirms,
+    // Draws what is pending, as the next animation frame would.
+    paint: () => clock.advance(FRAME_MS),
+    shows: () => libraryShows(library),
     toasts,
     fireWindow: (type) => (windowListeners.get(type) || []).forEach((h) => h({})),
     fireDocument: (type, event = {}) => (documentListeners.get(type) || []).forEach((h) => h(event)),

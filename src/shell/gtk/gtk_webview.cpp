@@ -289,11 +289,43 @@ gboolean GtkWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return TRUE;
 }
 
-void GtkWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Resolves once the page has marked its root: it does so when the first refresh has ended and
+// its outcome is on screen.
+constexpr const char* kFirstRefreshShown = R"(
+    const root = document.documentElement;
+    if (!root.hasAttribute("data-refreshed")) {
+        await new Promise((resolve) => {
+            const watch = new MutationObserver(() => {
+                if (root.hasAttribute("data-refreshed")) { watch.disconnect(); resolve(); }
+            });
+            watch.observe(root, { attributes: true, attributeFilter: ["data-refreshed"] });
+        });
+    }
+    return true;
+)";
+
+void GtkWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GtkWebview* self = self_of(data);
     if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
     self->loaded_ = true;
-    if (self->options_.report_load) std::fprintf(stderr, "corvane: page loaded\n");
+    if (!self->options_.report_load) return;
+    std::fprintf(stderr, "corvane: page loaded\n");
+    webkit_web_view_call_async_javascript_function(
+        view, kFirstRefreshShown, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* failure = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+            if (value) {
+                std::fprintf(stderr, "corvane: first refresh shown\n");
+                g_object_unref(value);
+            } else {
+                std::fprintf(stderr, "corvane: the page's first refresh was not seen: %s\n",
+                             failure ? failure->message : "no answer");
+                g_clear_error(&failure);
+            }
+        },
+        nullptr);
 }
 
 void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -19,7 +19,8 @@ public:
         // Lets a WebDriver session drive the window; only tests start the shell this way.
         bool automation = false;
         // Writes "corvane: page loaded" to standard error when the page's load event has fired
-        // (the headless screenshot and the start-up benchmark wait for it).
+        // (the start-up benchmark waits for it), then "corvane: first refresh shown" once the
+        // page has drawn the outcome of its first refresh (the headless screenshot waits for it).
         bool report_load = false;
     };
 
