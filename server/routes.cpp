@@ -1,5 +1,10 @@
 #include "routes.h"
 
+#include "http/request_log.h"
+#include "relay/account_viewer.h"
+#include "relay/relay_apps.h"
+#include "relay/relay_route.h"
+
 namespace corvane::server {
 
 Result<std::unique_ptr<Services>> open_services(const Options& options) {
@@ -8,9 +13,15 @@ Result<std::unique_ptr<Services>> open_services(const Options& options) {
     auto store = AccountStore::open(options.database);
     if (!store) return fail(store.error());
     services->store = std::move(*store);
-    auto apps = catalog_app_source(options.catalog.value_or(""));
-    if (!apps) return fail(apps.error());
-    services->apps = std::move(*apps);
+    auto relay = relay::RelayService::start({.upstream = options.upstream,
+                                             .upstream_token_file = options.upstream_token_file,
+                                             .release_store = options.release_store,
+                                             .catalog = options.catalog,
+                                             .cache_ttl = std::chrono::seconds(options.cache_ttl)},
+                                            [](const std::string& message) { http::log_event("relay", message); });
+    if (!relay) return fail(relay.error());
+    services->relay = std::move(*relay);
+    services->apps = relay::watched_app_source(services->relay->catalog());
     services->now = [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); };
     // As many threads as database connections: a thread never waits for a connection.
     services->pool = std::make_unique<boost::asio::thread_pool>(Database::default_pool_size);
@@ -28,6 +39,9 @@ Status add_routes(http::Router& router, Services& services) {
                                       .public_url = services.public_url,
                                       .pool = *services.pool});
     add_account_api(router, *services.api);
+    relay::add_relay_routes(router, *services.relay, [&services](std::string_view token) {
+        return relay::viewer_of_token(*services.store, token, services.now());
+    });
     return {};
 }
 

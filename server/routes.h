@@ -11,6 +11,7 @@
 #include "api/app_ids.h"
 #include "http/router.h"
 #include "options.h"
+#include "relay/relay_service.h"
 #include "storage/account_store.h"
 #include "support/error.h"
 
@@ -28,9 +29,11 @@ struct Services {
     // Where handlers wait for the database, off the connections' threads.
     std::unique_ptr<boost::asio::thread_pool> pool;
     std::unique_ptr<ApiContext> api;
+    // The release relay below "/gh", whose catalog also names the app ids.
+    std::unique_ptr<relay::RelayService> relay;
 };
 
-// Opens the database and reads the catalog that `options` name.
+// Opens the database and starts the relay, which loads the catalog that `options` name.
 Result<std::unique_ptr<Services>> open_services(const Options& options);
 
 // Handlers keep a reference to `services`, which must outlive the router.

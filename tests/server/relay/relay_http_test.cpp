@@ -109,7 +109,7 @@ TEST_F(RelayHttp, EachPathShapeIsForwardedWithTheServersCredentialOnly) {
 }
 
 TEST_F(RelayHttp, RefusedShapesAnswerNotFoundWithoutAskingUpstream) {
-    for (const std::string path : {"/gh/user", "/gh/repos/Corvane/halation/../corvane/releases/latest",
+    for (const std::string path : {"/gh/user", "/gh/repos/Corvane/halation/%2E%2E/corvane/releases/latest",
                                    "/gh/repos/Corvane/halation/contents/a%2F..%2Fb?ref=main",
                                    "/gh/repos/Corvane%2Fhalation/releases/latest", "/gh/repos/torvalds/linux/releases/latest",
                                    "/gh/repos/Corvane/halation/contents/src/main.cpp?ref=main", "/gh/rate_limit"}) {
@@ -117,6 +117,10 @@ TEST_F(RelayHttp, RefusedShapesAnswerNotFoundWithoutAskingUpstream) {
         EXPECT_EQ(answer.status, 404) << path;
         EXPECT_TRUE(answer.json()["error"].is_string()) << path << " " << answer.body;
     }
+    // A client that sends dot segments as they are (curl would resolve them first).
+    auto raw = server_test::raw_exchange(
+        server->port(), "GET /gh/repos/Corvane/halation/../corvane/releases/latest HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 404")) << raw;
     EXPECT_EQ(github.request_count(), 0u);
 }
 

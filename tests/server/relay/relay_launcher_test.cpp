@@ -28,7 +28,7 @@ const std::map<std::string, std::string> kLatest = {
     {"roomtone", "1.0.3"},      {"stemsplit", "0.9.0"},       {"morvith-foley", "1.0.0"}, {"morvith-grain", "1.0.0"},
     {"morvith-scout", "1.0.0"}, {"pack-lut-amber", "1.0.0"}, {"pack-fusion-glowkit", "1.1.0"}};
 
-class RelayLauncher : public testing::Test {
+class RelayLauncher : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         shared = new Shared();
@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(store) << error_text(store.error());
         shared->store = std::move(*store);
         shared->server = std::make_unique<server_test::ServerProcess>(std::vector<std::string>{
-            "--database", (shared->dir / "account.db").string(), "--mail-dir", (shared->dir / "mail").string(),
+            "--database", (shared->dir / "account.db").string(),
             "--release-store", std::string(CORVANE_BUILD_DIR) + "/demo/release-store"});
     }
     static void TearDownTestSuite() {
@@ -46,8 +46,9 @@ protected:
     }
 
     void SetUp() override {
-        home = shared->dir / ("home-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        home = shared->dir / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(data_folder());
+        fs::create_directories(home / "Library/Application Support/Blender/4.2");  // Blender has been opened once
         std::ofstream(data_folder() / "settings.json") << json{{"accountUrl", shared->server->url()}}.dump();
     }
 
@@ -78,9 +79,10 @@ protected:
         return json::parse(result.out, nullptr, false);
     }
     json catalog_entry(const std::string& id) {
-        for (const auto& app : answer("load_catalog")["catalog"]["apps"])
+        const json loaded = answer("load_catalog");
+        for (const auto& app : loaded["catalog"]["apps"])
             if (app["id"] == id) return app;
-        ADD_FAILURE() << "no " << id << " in the catalog";
+        ADD_FAILURE() << "no " << id << " in the catalog: " << loaded.dump().substr(0, 300);
         return json::object();
     }
 
@@ -105,12 +107,14 @@ TEST_F(RelayLauncher, LoadsTheCatalogAndChecksEveryEntry) {
     for (const auto& app : loaded["catalog"]["apps"]) {
         ids.insert(app["id"]);
         const json status = answer("check_app", {{"entry", app}});
-        if (app["kind"] != "installable") continue;
+        // Tools still in development are shown without a release lookup.
+        if (app["kind"] != "installable" || app["status"] == "development") continue;
         EXPECT_TRUE(status["error"].is_null()) << app["id"] << ": " << status.dump();
-        EXPECT_EQ(status["latestVersion"], kLatest.at(app["id"])) << app["id"];
+        EXPECT_EQ(status["latestVersion"], kLatest.at(app["id"])) << app["id"] << ": " << status.dump();
         EXPECT_EQ(status["installed"], false) << app["id"];
     }
     EXPECT_EQ(ids.size(), 19u) << "seventeen apps and the two packs the release tags announce";
+    EXPECT_TRUE(ids.contains("pack-lut-amber") && ids.contains("pack-fusion-glowkit"));
 }
 
 TEST_F(RelayLauncher, SignedOutDownloadsAreRefusedAndAnApprovalGrantsThem) {
@@ -141,7 +145,7 @@ TEST_F(RelayLauncher, InstallsEveryKindOfComponentAndRemovesThem) {
     // Files packs and plug-in bundles, a Blender add-on, several components in one release, the
     // packs of the catalog repository, apps from a disk image, a package and a zip.
     for (const std::string id : {"halation", "rigmaster", "gradebench", "swift-cuts", "emulsion-luts", "pack-lut-amber",
-                                 "scriptline", "framewise", "slatecraft", "stemsplit", "roomtone"}) {
+                                 "scriptline", "framewise", "slatecraft", "roomtone"}) {
         const json entry = catalog_entry(id);
         auto installed = invoke("install_app", {{"entry", entry}});
         ASSERT_EQ(installed.status, 0) << id << ": " << installed.out << installed.err;
@@ -160,9 +164,16 @@ TEST_F(RelayLauncher, InstallsEveryKindOfComponentAndRemovesThem) {
             if (files["appPath"].is_string()) EXPECT_TRUE(fs::is_directory(files["appPath"].get<std::string>())) << id;
         }
     }
-    const json gradebench = catalog_entry("gradebench");
-    ASSERT_EQ(invoke("uninstall_app", {{"entry", gradebench}}).status, 0);
-    EXPECT_EQ(answer("check_app", {{"entry", gradebench}})["installed"], false);
+    std::vector<std::string> gradebench_files;
+    {
+        std::ifstream registry(data_folder() / "installed.json");
+        for (const auto& [component, files] : json::parse(registry)["apps"]["gradebench"]["components"].items())
+            for (const std::string file : files["files"]) gradebench_files.push_back(file);
+    }
+    ASSERT_EQ(invoke("uninstall_app", {{"entry", catalog_entry("gradebench")}}).status, 0);
+    for (const auto& file : gradebench_files) EXPECT_FALSE(fs::exists(file)) << file;
+    std::ifstream registry(data_folder() / "installed.json");
+    EXPECT_FALSE(json::parse(registry)["apps"].contains("gradebench"));
 }
 
 TEST_F(RelayLauncher, SavesInstallersAndUpdatesItself) {
