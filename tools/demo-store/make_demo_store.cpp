@@ -136,12 +136,18 @@ void write_store(Store& store, const fs::path& catalog_folder, const fs::path& s
                      {"gradebench-macros-3.0.0.zip", files_zip({{"Macros/Gradebench Contrast.setting", "{}\n"},
                                                                  {"Presets/default.json", "{}\n"}})},
                      {"gradebench-fuses-3.0.0.zip", files_zip({{"Fuses/GradebenchGlow.fuse", "-- fuse\n"}})}}}});
+    // The titles are a part of Gradebench with a repository of its own, shown on its own row.
+    store.publish("Corvane/gradebench-titles",
+                  {{"titles-v1.1.0", "Gradebench Titles 1.1.0", "Lower thirds and end credits.",
+                    {{"gradebench-titles-1.1.0.zip", files_zip({{"Titles/Gradebench End Credits.setting", "{}\n"}})}}}});
     store.publish("Corvane/halation",
                   {{"v1.2.0", "Halation 1.2.0", "Film halation as an OFX plug-in.",
+                    // The map takes what is inside the "Halation.ofx.bundle" folder: the bundle itself.
                     {{"halation-1.2.0-mac.zip",
-                      files_zip({{"Halation.ofx.bundle/Contents/Info.plist", "<plist/>\n"},
-                                 {"Halation.ofx.bundle/Contents/MacOS/Halation.ofx", "ofx\n"}})},
-                     {"halation-1.2.0-win.zip", files_zip({{"Halation.ofx.bundle/Contents/Win64/Halation.ofx", "ofx\n"}})}}}});
+                      files_zip({{"Halation.ofx.bundle/Halation.ofx.bundle/Contents/Info.plist", "<plist/>\n"},
+                                 {"Halation.ofx.bundle/Halation.ofx.bundle/Contents/MacOS/Halation.ofx", "ofx\n"}})},
+                     {"halation-1.2.0-win.zip",
+                      files_zip({{"Halation.ofx.bundle/Halation.ofx.bundle/Contents/Win64/Halation.ofx", "ofx\n"}})}}}});
     store.publish("Corvane/rigmaster", {{"v2.0.1", "Rigmaster 2.0.1", "Rigging for Blender.",
                                          {{"rigmaster-2.0.1.zip",
                                            files_zip({{"rigmaster/__init__.py", "bl_info = {'name': 'Rigmaster'}\n"},
