@@ -7,7 +7,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -80,42 +79,14 @@ class DemoWindowTest(unittest.TestCase):
         cls.processes.append(xvfb)
         env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_SYSTEM_ROOT=cls.root, CORVANE_STANDINS_QUIET="1",
                    **w.LOOPBACK_PROXY)
-        port = w.free_port()
         driver_log = open(os.path.join(cls.work, "driver.log"), "w")
         cls.logs.append(driver_log)
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                  stdout=driver_log, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.processes.append(driver)
-        cls.wd = w.WebDriver(port)
-
-        def ready():
-            try:
-                return cls.wd.request("GET", "/status", timeout=2).get("ready")
-            except (OSError, AssertionError):
-                return False
-        w.wait_for(ready, 20, "WebKitWebDriver")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": ARGS.binary, "args": ["--automation"]}}}}
-        cls.wd.session = cls.wd.request("POST", "/session", caps, timeout=60)["sessionId"]
-        cls.wd.cmd("POST", "/timeouts", {"script": 30000})
+        cls.wd, _ = w.start_driven_window(env, ARGS.binary, driver_log, cls.processes)
 
     @classmethod
     def tearDownClass(cls):
-        if cls.wd and cls.wd.session:
-            try:
-                cls.wd.request("DELETE", f"/session/{cls.wd.session}", timeout=10)
-            except (OSError, AssertionError):
-                pass
-        for process in reversed(cls.processes):
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait(timeout=60)
+        w.end_session_and_processes(cls.wd, cls.processes)
+        for process in cls.processes:
             if process.stdout:
                 process.stdout.close()
         for log in cls.logs:
