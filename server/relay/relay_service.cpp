@@ -17,6 +17,7 @@ Result<std::unique_ptr<RelayService>> RelayService::start(const RelaySettings& s
         if (!parsed) return fail(std::move(parsed.error()));
         spec = std::move(*parsed);
     }
+    const bool catalog_on_disk = spec.file.has_value();
 
     std::unique_ptr<Upstream> upstream;
     if (settings.release_store) {
@@ -41,8 +42,11 @@ Result<std::unique_ptr<RelayService>> RelayService::start(const RelaySettings& s
     self.catalog_ = std::make_unique<CatalogWatch>(
         std::move(spec), [&self](const UpstreamRequest& request) { return self.relay_->fetch_cached(request); }, log);
     self.relay_ = std::make_unique<Relay>(*self.upstream_, self.cache_, *self.catalog_);
-    if (auto loaded = self.catalog_->refresh(); !loaded)
+    if (auto loaded = self.catalog_->refresh(); !loaded) {
+        // A file that does not read is the operator's to mend; an upstream may just be away now.
+        if (catalog_on_disk) return fail(std::move(loaded.error()));
         log("Couldn't load the catalog, using the built-in one until it loads: " + error_text(std::move(loaded.error())));
+    }
     self.catalog_->refresh_every(settings.catalog_refresh);
     return service;
 }

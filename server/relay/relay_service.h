@@ -32,8 +32,9 @@ class RelayService {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // Reads the credential, loads the catalog once (a failure is logged, and the launcher's
-    // built-in catalog serves until a refresh succeeds) and starts the periodic refresh.
+    // Reads the credential, loads the catalog once and starts the periodic refresh. A catalog
+    // file that does not read fails the start; a catalog the upstream cannot give now is logged,
+    // and the launcher's built-in catalog serves until a refresh succeeds.
     static Result<std::unique_ptr<RelayService>> start(const RelaySettings& settings, Log log);
 
     Relay& relay() { return *relay_; }
