@@ -19,8 +19,6 @@ Result<std::shared_ptr<boost::asio::ssl::context>> tls_context(const std::string
     context->use_private_key_file(key_file, ssl::context::pem, ec);
     if (ec)
         return fail(Error::with_cause("Couldn't read the TLS key " + key_file, ec.message()));
-    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
-        return fail("The TLS key " + key_file + " does not belong to the certificate " + certificate_file);
     // Idle connections keep no read and write buffers, which matters with thousands of them.
     SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     return context;

@@ -70,14 +70,14 @@ TEST(DeviceSignIn, DeniedExpiredAndUnknownCodes) {
     auto id = user_id(api, "ada@example.com");
 
     auto denied = start(api);
-    EXPECT_TRUE(server::confirm_device_sign_in(api.store(), denied["user_code"], id, false, api.now()).value());
+    EXPECT_TRUE(server::confirm_device_sign_in(api.store(), denied["user_code"].get<std::string>(), id, false, api.now()).value());
     EXPECT_EQ(poll(api, denied).json(), json({{"status", "denied"}}));
     // A decided code cannot be decided again.
-    EXPECT_FALSE(server::confirm_device_sign_in(api.store(), denied["user_code"], id, true, api.now()).value());
+    EXPECT_FALSE(server::confirm_device_sign_in(api.store(), denied["user_code"].get<std::string>(), id, true, api.now()).value());
 
     auto late = start(api);
     api.advance(std::chrono::minutes(15) + std::chrono::seconds(1));
-    EXPECT_FALSE(server::confirm_device_sign_in(api.store(), late["user_code"], id, true, api.now()).value());
+    EXPECT_FALSE(server::confirm_device_sign_in(api.store(), late["user_code"].get<std::string>(), id, true, api.now()).value());
     EXPECT_EQ(poll(api, late).json(), json({{"status", "expired"}}));
 
     EXPECT_EQ(poll(api, {{"device_code", "never-issued"}}).json(), json({{"status", "expired"}}));
@@ -87,7 +87,7 @@ TEST(DeviceSignIn, DeniedExpiredAndUnknownCodes) {
 TEST(DeviceSignIn, ApprovedButExpiredCodeYieldsNoToken) {
     ApiServer api;
     auto started = start(api);
-    EXPECT_TRUE(server::confirm_device_sign_in(api.store(), started["user_code"], user_id(api, "a@example.com"), true,
+    EXPECT_TRUE(server::confirm_device_sign_in(api.store(), started["user_code"].get<std::string>(), user_id(api, "a@example.com"), true,
                                                api.now())
                     .value());
     api.advance(std::chrono::minutes(16));
@@ -257,7 +257,7 @@ TEST(Account, LabelsAreOneShortLine) {
     };
     for (const auto& c : cases) {
         auto started = post_json(api.url() + "/api/device/start", {{"label", c.label}}).json();
-        ASSERT_TRUE(server::confirm_device_sign_in(api.store(), started["user_code"], id, true, api.now()).value());
+        ASSERT_TRUE(server::confirm_device_sign_in(api.store(), started["user_code"].get<std::string>(), id, true, api.now()).value());
         poll(api, started);
         EXPECT_EQ(api.store().user_tokens(id).value().back().label, c.stored) << c.label;
     }
@@ -267,7 +267,7 @@ TEST(Account, DatabaseHoldsNoSecretInTheClear) {
     ApiServer api;
     auto started = start(api);
     std::string device_code = started["device_code"];
-    ASSERT_TRUE(server::confirm_device_sign_in(api.store(), started["user_code"], user_id(api, "ada@example.com"), true,
+    ASSERT_TRUE(server::confirm_device_sign_in(api.store(), started["user_code"].get<std::string>(), user_id(api, "ada@example.com"), true,
                                                api.now())
                     .value());
     std::string token = poll(api, started).json()["token"];
