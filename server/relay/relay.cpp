@@ -103,10 +103,17 @@ Result<UpstreamAnswer> Relay::fetch_cached(const UpstreamRequest& request) {
     return **answer;
 }
 
-RelayAnswer Relay::answer(const RelayCall& call, const ViewerLookup& viewer) {
+struct Relay::Checked {
+    RelayPath path;
+    std::shared_ptr<const LoadedSuite> suite;
+    std::string media;  // asked upstream
+    std::string key;    // of the kept answer
+};
+
+std::variant<Relay::Checked, RelayAnswer> Relay::check(const RelayCall& call) {
     auto path = parse_relay_target(call.target);
     if (!path) return error_answer(404, "Not found");
-    const auto suite = catalog_.current();
+    auto suite = catalog_.current();
     const bool named = path->shape == RelayShape::contents ? suite->apps.has_documents(path->repository())
                                                            : suite->apps.has_releases(path->repository());
     if (!named) return error_answer(404, "Not found");
@@ -114,30 +121,51 @@ RelayAnswer Relay::answer(const RelayCall& call, const ViewerLookup& viewer) {
     const auto slash = repository.find('/');
     path->owner = repository.substr(0, slash);
     path->repo = repository.substr(slash + 1);
+    std::string media = media_for(*path, call.accept);
+    std::string key = path->upstream_target() + "\n" + media;
+    return Checked{std::move(*path), std::move(suite), std::move(media), std::move(key)};
+}
 
-    const std::string media = media_for(*path, call.accept);
-    if (media != kBytesMedia) {
-        auto kept = cached({.target = path->upstream_target(), .accept = media});
+RelayAnswer Relay::from_kept(const RelayCall& call, const UpstreamAnswer& kept) {
+    const auto etag = kept.header("ETag");
+    if (call.if_none_match && kept.status == 200 && etag && *etag == *call.if_none_match) {
+        RelayAnswer unchanged{.status = 304};
+        unchanged.headers.push_back({"ETag", *call.if_none_match});
+        return unchanged;
+    }
+    return from_upstream(kept);
+}
+
+std::optional<RelayAnswer> Relay::answer_at_once(const RelayCall& call) {
+    auto checked = check(call);
+    if (auto* refused = std::get_if<RelayAnswer>(&checked)) return std::move(*refused);
+    const Checked& ok = std::get<Checked>(checked);
+    if (ok.media == kBytesMedia) return std::nullopt;
+    auto kept = cache_.fresh(ok.key);
+    if (!kept) return std::nullopt;
+    return from_kept(call, **kept);
+}
+
+RelayAnswer Relay::answer(const RelayCall& call, const ViewerLookup& viewer) {
+    auto checked = check(call);
+    if (auto* refused = std::get_if<RelayAnswer>(&checked)) return std::move(*refused);
+    const Checked& ok = std::get<Checked>(checked);
+    const std::string target = ok.path.upstream_target();
+    if (ok.media != kBytesMedia) {
+        auto kept = cached({.target = target, .accept = ok.media});
         if (!kept) return error_answer(502, kUnreachable);
-        const UpstreamAnswer& upstream = **kept;
-        const auto etag = upstream.header("ETag");
-        if (call.if_none_match && upstream.status == 200 && etag && *etag == *call.if_none_match) {
-            RelayAnswer unchanged{.status = 304};
-            unchanged.headers.push_back({"ETag", *call.if_none_match});
-            return unchanged;
-        }
-        return from_upstream(upstream);
+        return from_kept(call, **kept);
     }
 
     // Asset bytes: whose they are follows from the release the asset belongs to.
-    auto described = cached({.target = path->upstream_target(), .accept = std::string(kJsonMedia)});
+    auto described = cached({.target = target, .accept = std::string(kJsonMedia)});
     if (!described) return error_answer(502, kUnreachable);
     if ((*described)->status != 200) return from_upstream(**described);
     auto tag = asset_tag((*described)->body);
-    const ReleaseOwner owner = tag ? suite->apps.owner_of(repository, *tag) : ReleaseOwner{};
+    const ReleaseOwner owner = tag ? ok.suite->apps.owner_of(ok.path.repository(), *tag) : ReleaseOwner{};
     if (auto refused = refusal(owner, viewer)) return std::move(*refused);
 
-    auto opened = upstream_.open({.target = path->upstream_target(), .accept = media, .range = call.range});
+    auto opened = upstream_.open({.target = target, .accept = ok.media, .range = call.range});
     if (!opened) return error_answer(502, kUnreachable);
     RelayAnswer answer = from_upstream(opened->head);
     answer.stream = std::move(opened->body);

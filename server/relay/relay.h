@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "relay/catalog_watch.h"
 #include "relay/response_cache.h"
@@ -54,11 +55,18 @@ public:
 
     // Blocks on the upstream: call it off the server's event loop.
     RelayAnswer answer(const RelayCall& call, const ViewerLookup& viewer);
+    // The answer when it needs neither the upstream nor the caller's account: a refusal of the
+    // path or a fresh kept answer. Never blocks, so the event loop may call it.
+    std::optional<RelayAnswer> answer_at_once(const RelayCall& call);
 
     // One JSON request through the cache, as the catalog loading also uses it.
     Result<UpstreamAnswer> fetch_cached(const UpstreamRequest& request);
 
 private:
+    struct Checked;
+    // The path read and checked against the catalog, or the refusal to answer.
+    std::variant<Checked, RelayAnswer> check(const RelayCall& call);
+    RelayAnswer from_kept(const RelayCall& call, const UpstreamAnswer& kept);
     Result<ResponseCache::Answer> cached(const UpstreamRequest& request);
 
     Upstream& upstream_;

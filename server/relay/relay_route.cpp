@@ -60,9 +60,17 @@ asio::awaitable<void> relay_request(RelayService& service, const ViewerOfToken& 
                    .range = header_text(request, beast_http::field::range),
                    .if_none_match = header_text(request, beast_http::field::if_none_match)};
     const std::string token(bearer_token(request));
-    RelayAnswer answer = co_await off_loop<RelayAnswer>(service.pool(), [&] {
-        return service.relay().answer(call, [&]() -> Result<Viewer> { return token.empty() ? Viewer{} : viewer_of(token); });
-    });
+    // Refusals and fresh kept answers, most of what many launchers ask, are answered here on the
+    // event loop; only the rest waits on the relay's threads.
+    std::optional<RelayAnswer> at_once = service.relay().answer_at_once(call);
+    RelayAnswer answer;
+    if (at_once) {
+        answer = std::move(*at_once);
+    } else {
+        answer = co_await off_loop<RelayAnswer>(service.pool(), [&] {
+            return service.relay().answer(call, [&]() -> Result<Viewer> { return token.empty() ? Viewer{} : viewer_of(token); });
+        });
+    }
 
     const auto status = static_cast<beast_http::status>(answer.status);
     if (!answer.stream) {

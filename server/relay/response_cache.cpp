@@ -114,6 +114,14 @@ void ResponseCache::evict(const std::string& key) {
     entries_.erase(found);
 }
 
+std::optional<ResponseCache::Answer> ResponseCache::fresh(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key);
+    if (found == entries_.end() || options_.now() >= found->second.fresh_until) return std::nullopt;
+    recency_.splice(recency_.begin(), recency_, found->second.recent);
+    return found->second.answer;
+}
+
 std::size_t ResponseCache::held_bytes() const {
     std::lock_guard lock(mutex_);
     return held_bytes_;

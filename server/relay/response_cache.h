@@ -42,6 +42,9 @@ public:
     // reached and nothing was kept for this key.
     Result<Answer> get(const std::string& key, const Fetch& fetch);
 
+    // The answer for `key` when a fresh one is held; never asks upstream, never waits.
+    std::optional<Answer> fresh(const std::string& key);
+
     std::size_t held_bytes() const;
     std::size_t entry_count() const;
 
