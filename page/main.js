@@ -301,7 +301,7 @@ function render(entryId) {
   if (!view.frame) view.frame = requestAnimationFrame(paint);
 }
 
-// Runs `done` once the next frame has been drawn, with whatever is pending drawn in it.
+// Runs `done` in the next animation frame, right after whatever is pending has been painted.
 function afterPaint(done) {
   view.painted.push(done);
   if (!view.frame) view.frame = requestAnimationFrame(paint);

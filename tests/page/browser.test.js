@@ -197,7 +197,7 @@ describe("the page", { concurrency: 4 }, () => {
       const request = card(page, "slatecraft").locator('[data-act="request"]');
       await request.click();
       await page.getByText("Request sent. You'll get an email when Slatecraft is approved.").waitFor();
-      assert.equal(await card(page, "slatecraft").getByText("Access requested").count(), 1);
+      await card(page, "slatecraft").getByText("Access requested").waitFor();
     });
     await t.test("any other account is signed out", async (t) => {
       const page = await openSample(t, "?account=none");
@@ -217,6 +217,7 @@ describe("the page", { concurrency: 4 }, () => {
       await page.keyboard.type("AUDIO");
       assert.deepEqual(await cardIds(page), ["roomtone", "morvith-foley", "morvith-cue", "stemsplit"]);
       await page.keyboard.type(" <zz>");
+      await drawn(page);
       assert.equal(await page.locator(".section__empty").textContent(), 'No apps match "AUDIO <zz>".');
       await page.keyboard.press("Escape");
       assert.equal(await page.locator("#search").isHidden(), true);
