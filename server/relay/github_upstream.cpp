@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
-constexpr std::size_t kLargestPiece = 1024 * 1024;
+constexpr std::size_t kLargestPiece = 192 * 1024;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -173,7 +173,7 @@ struct GitHubUpstream::Shared {
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
@@ -274,7 +274,7 @@ public:
         changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
         if (!pieces_.empty()) {
             // Everything that has arrived goes out in one piece: each piece costs the reader a
-            // trip to another thread and a write, and libcurl hands over 16 KiB at a time.
+            // trip to another thread and a write, and libcurl hands over small pieces.
             std::string piece = std::move(pieces_.front());
             pieces_.pop_front();
             while (!pieces_.empty() && piece.size() < kLargestPiece) {
