@@ -2,6 +2,9 @@
 // same server: the same HTTP client streaming straight into a file with no progress logic, and
 // the curl program writing the file ("curl -s -o"). The ratios show what the progress reports,
 // events and checks cost on top of moving the bytes.
+//
+// BM_DownloadAssetChecked downloads 1 GiB with the release's SHA-256 digest checked as the bytes
+// stream (argument 1) and without a digest (argument 0): their ratio is the cost of the check.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -31,15 +34,18 @@ public:
 };
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(std::uint64_t size = kSize, bool with_digest = false) {
         std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         folder = pattern;
-        auto listing = server.set_releases(kRepo, {{.tag = "v1.0.0", .assets = {{.name = "Tool.dmg", .size = kSize}}}});
+        auto listing = server.set_releases(
+            kRepo, {{.tag = "v1.0.0",
+                     .assets = {{.name = "Tool.dmg", .size = size, .digest = with_digest ? std::nullopt : std::optional<std::string>("")}}}});
         const auto& a = listing[0]["assets"][0];
-        asset = {.name = a["name"], .browser_download_url = a["browser_download_url"], .url = a["url"], .size = kSize};
+        asset = {.name = a["name"], .browser_download_url = a["browser_download_url"], .url = a["url"], .size = size};
+        if (a["digest"].is_string()) asset.digest = a["digest"];
         path = corvane::test::TestServer::asset_path(kRepo, corvane::test::asset_id(kRepo, "v1.0.0", "Tool.dmg"));
-        server.on("GET", path, Reply::generated(kSize).in_pieces(256 << 10));
+        server.on("GET", path, Reply::generated(size).in_pieces(256 << 10));
         corvane::set_api_base(server.relay_url());
     }
     ~Fixture() { fs::remove_all(folder); }
@@ -62,6 +68,20 @@ void BM_DownloadAsset(benchmark::State& state) {
     state.counters["events_per_download"] = static_cast<double>(app.events) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DownloadAsset)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DownloadAssetChecked(benchmark::State& state) {
+    constexpr std::uint64_t size = 1ull << 30;
+    Fixture f(size, state.range(0) != 0);
+    CountingApp app;
+    auto client = corvane::http_client();
+    for (auto _ : state) {
+        auto file = corvane::download_asset(app, *client, f.asset, std::nullopt, f.folder, "tool", "Tool");
+        if (!file) state.SkipWithError("download failed");
+        fs::remove(f.folder / "Tool.dmg");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DownloadAssetChecked)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ClientStreamToFile(benchmark::State& state) {
     Fixture f;

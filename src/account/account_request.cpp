@@ -7,10 +7,6 @@
 namespace corvane {
 namespace {
 
-// An account answer is a few small objects; a body beyond this is not one, and is read as not
-// JSON rather than held in memory.
-constexpr std::size_t kMaxAnswerSize = 64 << 20;
-
 // nlohmann's DOM builder, stopped as soon as containers nest deeper than the writers go: an
 // answer handed on to the page can then always be written back out, and a hostile body of
 // nothing but "[" ends at once instead of building millions of levels first.
@@ -77,7 +73,9 @@ Result<nlohmann::json> account_request(const Settings& settings, std::string_vie
     HttpRequest request;
     request.method = method == "POST" ? "POST" : "GET";
     request.url = account_base_url(settings) + std::string(path);
-    request.max_body_size = kMaxAnswerSize;
+    // An account answer is a few small objects; a longer body is read as not JSON rather than
+    // held in memory.
+    request.max_body_size = kMaxCollectedBody;
     if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
     if (body) {
         json::Writer writer(false);

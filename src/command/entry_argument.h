@@ -6,7 +6,8 @@
 
 namespace corvane {
 
-// The AppEntry (or part entry) under the key "entry", read by the catalog's record rules.
+// The AppEntry (or part entry) under the key "entry", read by the catalog's record rules, with
+// its file and folder values checked (check_catalog_values): an unsafe one is the failure.
 Argument<AppEntry> parse_entry_argument(const CommandCall& call);
 
 }  // namespace corvane

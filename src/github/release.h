@@ -16,6 +16,7 @@ struct Asset {
     std::string browser_download_url{};  // the public download address
     std::string url{};                   // the asset's address on the REST interface
     std::uint64_t size = 0;              // bytes
+    std::optional<std::string> digest{};  // "sha256:<hex>" of the file's bytes, when published
     bool operator==(const Asset&) const = default;
 };
 
@@ -44,7 +45,7 @@ struct Description<Asset> {
     static constexpr std::string_view name = "Asset";
     static constexpr auto fields = std::make_tuple(
         field<&Asset::name>("name", kRequired), field<&Asset::browser_download_url>("browser_download_url", kRequired),
-        field<&Asset::url>("url", kRequired), field<&Asset::size>("size"));
+        field<&Asset::url>("url", kRequired), field<&Asset::size>("size"), field<&Asset::digest>("digest"));
 };
 
 template <>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "records/catalog_values.h"
 #include "install/walk_folder.h"
 
 namespace corvane {
@@ -24,10 +25,8 @@ bool holds_a_rule_folder(const fs::path& folder, const std::vector<MapRule>& map
 }  // namespace
 
 std::optional<fs::path> rule_source(const fs::path& base, std::string_view from) {
-    const fs::path relative(from);
-    if (relative.is_absolute()) return std::nullopt;
-    if (std::ranges::any_of(relative, [](const fs::path& step) { return step == ".."; })) return std::nullopt;
-    return base / relative;
+    if (!is_safe_relative_path(from)) return std::nullopt;
+    return base / fs::path(from);
 }
 
 fs::path find_content_root(const fs::path& unpacked, const std::vector<MapRule>& map) {

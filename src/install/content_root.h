@@ -11,7 +11,8 @@
 namespace corvane {
 
 // The folder a rule's `from` names below `base`. None when `from` would lead outside it (an
-// absolute path or a ".." step): a catalog names folders of the archive, nothing else.
+// absolute path, a ".." step or a control character that the system would cut the path at): a
+// catalog names folders of the archive, nothing else.
 std::optional<std::filesystem::path> rule_source(const std::filesystem::path& base, std::string_view from);
 
 // The folder the rules' `from` paths are read against. `unpacked` itself when any rule's

@@ -7,6 +7,7 @@
 #include "install/installed.h"
 #include "paths/app_folder.h"
 #include "paths/expand_location_path.h"
+#include "paths/map_rule_folders.h"
 #include "support/unicode.h"
 
 namespace corvane {
@@ -47,7 +48,9 @@ bool install_folder_filled(const AppEntry& entry) {
         auto with_subdir = component.map | std::views::filter([](const MapRule& r) { return r.subdir.has_value(); });
         auto first = with_subdir.begin();
         if (first == with_subdir.end() || std::next(first) != with_subdir.end()) continue;
-        for (const fs::path& folder : expand_location_path(first->to + "/" + *first->subdir))
+        auto folders = map_rule_folders(*first);
+        if (!folders) continue;
+        for (const fs::path& folder : *folders)
             if (has_visible_entry(folder)) return true;
     }
     return false;

@@ -11,6 +11,7 @@
 #include "install/progress.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
+#include "support/sha256.h"
 
 namespace corvane {
 
@@ -43,12 +44,27 @@ bool is_plain_file_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-// One download in flight: the file it fills and the counters of its reports.
+// The SHA-256 that the release publishes for the asset, in lower case. Another algorithm, or
+// none, cannot be checked here: the download then goes as it always did.
+std::optional<std::string> published_sha256(const Asset& asset) {
+    constexpr std::string_view prefix = "sha256:";
+    if (!asset.digest || !std::string_view(*asset.digest).starts_with(prefix)) return std::nullopt;
+    std::string hex = asset.digest->substr(prefix.size());
+    for (char& c : hex)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return hex;
+}
+
+// One download in flight: the file it fills, the counters of its reports and, when the release
+// publishes a digest, the hash of the bytes so far.
 class Download {
 public:
     Download(AppHandle& app, const Asset& asset, const fs::path& folder, std::string_view app_id,
              std::string_view label)
-        : app_(app), asset_(asset), folder_(folder), app_id_(app_id), label_(label) {}
+        : app_(app), asset_(asset), folder_(folder), app_id_(app_id), label_(label),
+          published_(published_sha256(asset)) {
+        if (published_) hash_.emplace();
+    }
 
     // The final answer's head: a success is streamed into the file, anything else collected
     // for its error text.
@@ -63,22 +79,43 @@ public:
     Status take(std::string_view bytes) {
         if (setup_error_) return fail(*setup_error_);
         if (const int error = write_all(file_.get(), bytes); error != 0) return fail(os_error(error));
+        if (hash_) hash_->add(bytes);
         if (progress_.add(bytes.size()))
             (void)emit_progress(app_, {.app_id = app_id_, .phase = "download", .label = label_,
                                        .received = progress_.received(), .total = progress_.total()});
         return {};
     }
 
-    // After the body: the setup failure of an empty body, then the file's last write.
+    // After the body: the setup failure of an empty body, then the file's last write, then
+    // whether the bytes are the ones the release published. A file that is not is removed:
+    // what lies in the work folder gets installed, and what lies in Downloads gets opened.
     Result<fs::path> finish() {
         if (setup_error_) return fail(std::move(*setup_error_));
         // Writes go straight to the file, so closing it is the flush; a failed close can be the
         // first report of a failed write.
         if (const int error = file_.close(); error != 0) return fail(os_error(error));
+        if (auto wrong = check_published(); !wrong) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+            return fail(std::move(wrong.error()));
+        }
         return path_;
     }
 
 private:
+    // A server that closes early without having stated a length looks like a complete answer;
+    // the release's own size tells them apart. A size of 0 is a size nobody knows.
+    Status check_published() {
+        const std::uint64_t received = progress_.received();
+        if (asset_.size != 0 && received < asset_.size) return fail("Download of " + asset_.name + " was cut short");
+        if (asset_.size != 0 && received > asset_.size)
+            return fail("Download of " + asset_.name + " was longer than the release says (" +
+                        std::to_string(received) + " bytes instead of " + std::to_string(asset_.size) + ")");
+        if (hash_ && hash_->hex_digest() != *published_)
+            return fail(asset_.name + " didn't match its published checksum");
+        return {};
+    }
+
     Status open_file() {
         std::error_code ec;
         fs::create_directories(folder_, ec);
@@ -99,6 +136,8 @@ private:
     FileDescriptor file_;
     std::optional<Error> setup_error_;
     DownloadProgress progress_{0};
+    std::optional<std::string> published_;
+    std::optional<Sha256> hash_;
 };
 
 }  // namespace

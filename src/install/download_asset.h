@@ -55,7 +55,11 @@ private:
 // server's "error" text, else "Download of {name} failed ({status})", for a status outside
 // 200-299; "Download interrupted" (cause: the client's error) when the body broke off; the
 // system's text alone for the folder, the file and its writes; "Refusing to save a download
-// named {name}" for a name that is not a plain file name. A partly written file stays.
+// named {name}" for a name that is not a plain file name. A partly written file stays, except
+// when the whole answer arrived and does not match the release: "Download of {name} was cut
+// short" (or "… was longer than the release says …") when the asset's size is known and differs,
+// "{name} didn't match its published checksum" when its "sha256:" digest differs; that file is
+// removed. The digest is computed as the bytes stream in.
 Result<std::filesystem::path> download_asset(AppHandle& app, HttpClient& client, const Asset& asset,
                                              const std::optional<std::string>& token,
                                              const std::filesystem::path& folder, std::string_view app_id,

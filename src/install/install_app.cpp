@@ -10,6 +10,7 @@
 #include "install/download_asset.h"
 #include "install/install_commands.h"
 #include "install/installed_files.h"
+#include "install/installs_in_progress.h"
 #include "install/progress.h"
 #include "install/save_installed.h"
 #include "platform/http_client.h"
@@ -20,6 +21,8 @@ namespace corvane {
 
 namespace {
 
+constexpr std::string_view kWorkFolderPrefix = "corvane-install-";
+
 bool runs_here(const AppEntry& entry) {
     return entry.platforms.empty() || std::ranges::find(entry.platforms, product::kPlatform) != entry.platforms.end();
 }
@@ -27,6 +30,8 @@ bool runs_here(const AppEntry& entry) {
 }  // namespace
 
 Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const InstallTools& tools) {
+    auto in_progress = InstallInProgress::begin(entry.id, entry.name);
+    if (!in_progress) return fail(std::move(in_progress.error()));
     const std::optional<std::string> token = prepare_api_access(read_settings());
     if (!entry.repo) return fail("This app has no download source set");
     if (!runs_here(entry)) return fail(entry.name + " isn't available on this computer");
@@ -37,7 +42,9 @@ Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const Ins
     if (!latest) return fail(std::move(latest.error()));
     const Release& release = latest->release;
 
-    auto work = TemporaryFolder::create("corvane-install-");
+    // Installs that were killed could not remove their work folders; the next one does.
+    TemporaryFolder::remove_abandoned(kWorkFolderPrefix);
+    auto work = TemporaryFolder::create_claimed(kWorkFolderPrefix);
     if (!work) return fail(std::move(work.error()));
 
     InstalledApp record{.version = latest->version, .components = {}, .installed_at = unix_now()};

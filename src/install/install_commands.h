@@ -20,7 +20,8 @@ namespace corvane {
 // and those under its former ids) and returns the installed version. Progress: per component
 // "download", the download's bytes, "install"; then "done". A failure midway keeps what was
 // installed before it, records nothing and sends no "done"; the temporary folder goes in every
-// case.
+// case, and work folders left by installs that were killed go at the next install. While one
+// install of the entry runs, another fails with "{name} is already being installed".
 Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const InstallTools& tools);
 
 // Saves the release's files for "mac" and then each other platform of the entry into

@@ -12,7 +12,7 @@
 #include "install/walk_folder.h"
 #include "install/work_folders.h"
 #include "install/zip/unpack_zip.h"
-#include "paths/install_location.h"
+#include "paths/map_rule_folders.h"
 #include "support/unicode.h"
 
 namespace corvane {
@@ -28,21 +28,6 @@ constexpr std::array<std::string_view, 7> kBundleExtensions = {
 
 bool is_bundle(const fs::path& folder) {
     return std::ranges::find(kBundleExtensions, lower_extension(folder)) != kBundleExtensions.end();
-}
-
-// The rule's `subdir` is written with "/" whatever the system; each piece is one more folder.
-Result<fs::path> destination(fs::path location, const MapRule& rule) {
-    if (!rule.subdir) return location;
-    std::string_view rest = *rule.subdir;
-    while (true) {
-        const auto slash = rest.find('/');
-        const std::string_view piece = rest.substr(0, slash);
-        // A ".." would climb out of the install location into any folder of the system.
-        if (piece == "..") return fail("Unsafe install folder \"" + *rule.subdir + "\" in the catalog");
-        if (!piece.empty() && piece != ".") location /= piece;
-        if (slash == std::string_view::npos) return location;
-        rest.remove_prefix(slash + 1);
-    }
 }
 
 // Everything one rule contributes for one destination folder.
@@ -90,14 +75,12 @@ Result<InstalledComponent> install_files(const Component& component, const fs::p
         const auto source = rule_source(root, rule.from);
         std::error_code ec;
         if (!source || !fs::exists(*source, ec)) continue;
-        auto locations = resolve_location(rule.to);
-        if (!locations) return fail(std::move(locations.error()));
-        for (fs::path& location : *locations) {
-            auto target = destination(std::move(location), rule);
-            if (!target) return fail(std::move(target.error()));
+        auto targets = map_rule_folders(rule);
+        if (!targets) return fail(std::move(targets.error()));
+        for (const fs::path& target : *targets) {
             // A `from` naming a file has nothing below it and contributes nothing.
             if (!fs::is_directory(*source, ec)) continue;
-            if (auto walked = collect(*source, *target, collected); !walked) return fail(std::move(walked.error()));
+            if (auto walked = collect(*source, target, collected); !walked) return fail(std::move(walked.error()));
         }
     }
 

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <exception>
+#include <new>
+#include <optional>
 #include <mutex>
 
 namespace corvane {
@@ -24,6 +27,12 @@ std::string_view trim_http_space(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
+}
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 Status global_init() {
@@ -53,6 +62,24 @@ struct Transfer {
     bool head_complete = false;   // the final answer's headers have all arrived
     bool streaming = false;
     bool too_large = false;
+    // An exception met inside a callback: libcurl is C and must never see one, so the callback
+    // stops the transfer and the request fails with this text.
+    std::optional<std::string> thrown;
+
+    // Runs a callback's work; an exception stops the transfer instead of crossing libcurl.
+    template <class F>
+    size_t guarded(F&& work) noexcept {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            thrown = "out of memory";
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        } catch (...) {
+            thrown = "unexpected failure";
+        }
+        return 0;  // any count but the one given stops the transfer
+    }
 
     void begin_answer(std::string_view status_line) {
         response.headers.clear();
@@ -85,35 +112,39 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        transfer.begin_answer(line);
-    } else if (trim_http_space(line).empty()) {
-        transfer.end_head();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.response.headers.push_back(
-            {std::string(line.substr(0, colon)), std::string(trim_http_space(line.substr(colon + 1)))});
-    }
-    return size * count;
+    return transfer.guarded([&]() -> size_t {
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            transfer.begin_answer(line);
+        } else if (trim_http_space(line).empty()) {
+            transfer.end_head();
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            transfer.response.headers.push_back(
+                {std::string(line.substr(0, colon)), std::string(trim_http_space(line.substr(colon + 1)))});
+        }
+        return size * count;
+    });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    const std::string_view bytes(data, size * count);
-    if (transfer.streaming) {
-        if (auto accepted = transfer.sink->chunk(bytes); !accepted) {
-            transfer.response.sink_error = std::move(accepted.error());
-            return 0;  // stops the transfer
+    return transfer.guarded([&]() -> size_t {
+        const std::string_view bytes(data, size * count);
+        if (transfer.streaming) {
+            if (auto accepted = transfer.sink->chunk(bytes); !accepted) {
+                transfer.response.sink_error = std::move(accepted.error());
+                return 0;  // stops the transfer
+            }
+            return bytes.size();
         }
+        std::string& body = transfer.response.body;
+        if (transfer.max_body_size != 0 && body.size() + bytes.size() > transfer.max_body_size) {
+            transfer.too_large = true;
+            return 0;
+        }
+        body.append(bytes);
         return bytes.size();
-    }
-    std::string& body = transfer.response.body;
-    if (transfer.max_body_size != 0 && body.size() + bytes.size() > transfer.max_body_size) {
-        transfer.too_large = true;
-        return 0;
-    }
-    body.append(bytes);
-    return bytes.size();
+    });
 }
 
 }  // namespace
@@ -210,11 +241,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
         if (!transfer.head_complete) transfer.end_head();
         return std::move(transfer.response);
     }
+    if (transfer.thrown) return fail(std::move(*transfer.thrown));
     if (transfer.response.sink_error) return std::move(transfer.response);
     const std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     if (transfer.too_large) {
-        transfer.response.body_error =
-            Error("response body is larger than " + std::to_string(request.max_body_size) + " bytes");
+        transfer.response.body_error = Error("the answer is larger than " + size_text(request.max_body_size));
         return std::move(transfer.response);
     }
     if (!transfer.head_complete) return fail(text);

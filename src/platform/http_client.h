@@ -25,6 +25,10 @@ struct HttpHeader {
     std::string value{};
 };
 
+// The most bytes a collected answer may have unless a request says otherwise. Listings,
+// catalogs and account answers are far smaller; a body beyond this is refused, not held.
+inline constexpr std::size_t kMaxCollectedBody = std::size_t{64} << 20;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url{};
@@ -34,7 +38,7 @@ struct HttpRequest {
     // Sent as the request body. Without a Content-Type header no type is sent.
     std::optional<std::string> body{};
     // For a collected body: the most bytes accepted, 0 for no limit.
-    std::size_t max_body_size = 0;
+    std::size_t max_body_size = kMaxCollectedBody;
 };
 
 struct HttpResponse {

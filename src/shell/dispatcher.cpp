@@ -1,14 +1,31 @@
 #include "shell/dispatcher.h"
 
+#include <exception>
+#include <new>
+
 #include "shell/command_table.h"
 #include "support/thread_pool.h"
 
 namespace corvane {
 
+// The command's answer, also when its body throws (say, out of memory): the page waits for
+// every call it made, so a call that ends is a call that is answered.
+CommandAnswer run_command(const CommandBody& body, const CommandCall& call) {
+    try {
+        return body(call);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(call.name + " failed: Corvane ran out of memory");
+    } catch (const std::exception& e) {
+        return std::unexpected(call.name + " failed unexpectedly: " + e.what());
+    } catch (...) {
+        return std::unexpected(call.name + " failed unexpectedly");
+    }
+}
+
 // The task owns the whole call; nobody waits for it.
 static void spawn_command(CommandCall call, CommandBody body) {
     worker_pool().submit([call = std::move(call), body]() mutable {
-        auto answer = body(call);
+        auto answer = run_command(body, call);
         call.resolve(std::move(answer));
     });
 }
@@ -19,7 +36,7 @@ bool handle_command(CommandCall call) {
     if (row->runs == Runs::Task) {
         spawn_command(std::move(call), row->body);
     } else {
-        auto answer = row->body(call);
+        auto answer = run_command(row->body, call);
         call.resolve(std::move(answer));
     }
     return true;

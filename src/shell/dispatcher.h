@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "command/command.h"
+#include "shell/command_table.h"
 
 namespace corvane {
 
@@ -15,6 +16,10 @@ bool handle_command(CommandCall call);
 
 // "Command {} not found".
 std::string command_not_found_text(std::string_view name);
+
+// Runs a command's body; an exception that escapes it becomes a failure text naming the
+// command, so every call is answered exactly once.
+CommandAnswer run_command(const CommandBody& body, const CommandCall& call);
 
 // Answers a call that handle_command refused, as the shell does.
 void dispatch_or_reject(CommandCall call);

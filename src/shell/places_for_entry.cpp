@@ -8,7 +8,7 @@
 #include "install/installed.h"
 #include "paths/app_folder.h"
 #include "paths/expand_env_vars.h"
-#include "paths/install_location.h"
+#include "paths/map_rule_folders.h"
 #include "platform/system_root.h"
 
 namespace corvane {
@@ -73,14 +73,9 @@ std::vector<fs::path> install_folders(const Component& component) {
         return folders;
     }
     for (const MapRule& rule : component.map) {
-        auto resolved = resolve_location(rule.to);
+        auto resolved = map_rule_folders(rule);
         if (!resolved) continue;
-        for (fs::path& folder : *resolved) {
-            if (rule.subdir)
-                for (auto piece : *rule.subdir | std::views::split('/'))
-                    if (!piece.empty()) folder /= std::string_view(piece.begin(), piece.end());
-            folders.push_back(std::move(folder));
-        }
+        for (fs::path& folder : *resolved) folders.push_back(std::move(folder));
     }
     return folders;
 }

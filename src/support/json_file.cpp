@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <utility>
 #include <cerrno>
 
 #include "support/file_descriptor.h"
@@ -26,29 +28,48 @@ std::mutex& lock_for(const std::filesystem::path& file) {
     return locks[std::hash<std::string>{}(file.lexically_normal().string()) % locks.size()];
 }
 
+// A temporary file of this writer's own, "<stem>.<pid>-<n>.tmp": another process writing the
+// same file at the same moment (corvane-invoke beside the window) can neither truncate it nor
+// rename it away. Made with O_EXCL, so a leftover of an ended process is never reused.
+Result<std::pair<std::filesystem::path, FileDescriptor>> create_temporary(const std::filesystem::path& folder,
+                                                                         std::string_view stem, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        auto path = folder / (std::string(stem) + "." + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter.fetch_add(1)) + ".tmp");
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (file.valid()) return std::pair{std::move(path), std::move(file)};
+        if (errno != EEXIST) return fail(os_error(errno));
+    }
+}
+
+Status write_and_rename(const std::filesystem::path& temporary, FileDescriptor& file,
+                        const std::filesystem::path& target, std::string_view text) {
+    if (int e = write_all(file.get(), text)) return fail(os_error(e));
+    if (int e = fsync_retrying(file.get())) return fail(os_error(e));
+    if (int e = file.close()) return fail(os_error(e));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    return {};
+}
+
 }  // namespace
 
 Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
                        WriteOptions options) {
-    const auto temporary = folder / (std::string(stem) + ".tmp");
     const auto target = folder / (std::string(stem) + ".json");
     std::error_code ignored;
     const auto absolute = std::filesystem::absolute(target, ignored);
     std::lock_guard turn(lock_for(absolute.empty() ? target : absolute));
 
-    const auto mode = static_cast<mode_t>(options.mode & 07777);
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (file.get() < 0) return fail(os_error(errno));
-    // A temporary file left by an earlier failure keeps its old bits; narrow them before
-    // anything is written so that a secret is never readable by others, even for a moment.
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
-    if ((info.st_mode & 07777 & ~mode) != 0 && ::fchmod(file.get(), mode) != 0) return fail(os_error(errno));
-    if (int e = write_all(file.get(), text)) return fail(os_error(e));
-    if (int e = fsync_retrying(file.get())) return fail(os_error(e));
-    if (int e = file.close()) return fail(os_error(e));
-
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    // Created with the final bits, so a secret is never readable by others, even for a moment.
+    auto created = create_temporary(folder, stem, static_cast<mode_t>(options.mode & 07777));
+    if (!created) return fail(std::move(created.error()));
+    auto& [temporary, file] = *created;
+    if (auto written = write_and_rename(temporary, file, target, text); !written) {
+        // A name of its own would otherwise be left behind at every failure.
+        ::unlink(temporary.c_str());
+        return written;
+    }
 
     // The rename is durable once the folder is; a folder that cannot be synced (some file
     // systems refuse) still holds the new file, so the write has succeeded either way.

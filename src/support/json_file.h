@@ -18,11 +18,12 @@ struct WriteOptions {
     unsigned mode = 0644;
 };
 
-// Writes `text` to "<folder>/<stem>.tmp" (created or truncated), flushes it to the disk,
-// renames it over "<folder>/<stem>.json" and flushes the folder. The folder must exist.
-// A failure is the system's text ("Permission denied (os error 13)"); the ".tmp" file may
-// remain and the ".json" file then keeps its previous content.
-// Writes of the same file from several threads of this process take turns.
+// Writes `text` to a new temporary file of this call's own, "<folder>/<stem>.<pid>-<n>.tmp",
+// flushes it to the disk, renames it over "<folder>/<stem>.json" and flushes the folder. The
+// folder must exist. A failure is the system's text ("Permission denied (os error 13)"); the
+// temporary file is removed and the ".json" file keeps its previous content.
+// Writes of the same file from several threads of this process take turns; writers in other
+// processes never share a temporary file with them, and the last rename wins.
 Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
                        WriteOptions options = {});
 

@@ -74,9 +74,9 @@ public:
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
         if (!failed_) {
             failed_ = true;
-            error_.message = describe(ex.what());
             error_.offset = position == 0 ? 0 : position - 1;
             if (error_.offset > text_.size()) error_.offset = text_.size();
+            error_.message = describe(ex.what(), error_.offset >= text_.size());
         }
         return false;
     }
@@ -128,8 +128,13 @@ private:
         return true;
     }
 
-    // nlohmann's texts carry an id and a position of their own; keep only the reason.
-    static std::string describe(std::string_view what) {
+    // nlohmann's texts carry an id and a position of their own; keep only the reason. A text
+    // that ends inside a value (a string without its closing quote, "tru", "[1,") ended too
+    // early, whatever nlohmann calls it. nlohmann reads a NUL byte as the end, which is not one
+    // here; "unexpected end of input" also holds "expected end of input", so it goes first.
+    static std::string describe(std::string_view what, bool at_the_end) {
+        if (at_the_end) return "unexpected end of input";
+        if (what.find("unexpected end of input") != what.npos) return "unexpected NUL character";
         if (what.find("expected end of input") != what.npos) return "trailing characters";
         if (auto bracket = what.find("] "); what.starts_with("[json.exception") && bracket != what.npos)
             what.remove_prefix(bracket + 2);

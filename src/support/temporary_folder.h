@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/file_descriptor.h"
 
 namespace corvane {
 
@@ -13,6 +14,16 @@ class TemporaryFolder {
 public:
     // "<temp>/<prefix>XXXXXX". A failure is the system's text.
     static Result<TemporaryFolder> create(std::string_view prefix);
+
+    // The same, and the folder says it is in use: this object holds an advisory lock on it
+    // until the folder is gone, and a process that ends, however it ends, lets go of it.
+    static Result<TemporaryFolder> create_claimed(std::string_view prefix);
+
+    // Removes the folders "<temp>/<prefix>XXXXXX" of this user that nobody holds any more: those
+    // that create_claimed made for processes that were killed before they could clean up.
+    // Folders in use, other users' folders, links and other names are left alone; what cannot
+    // be removed stays.
+    static void remove_abandoned(std::string_view prefix);
 
     TemporaryFolder(TemporaryFolder&& other) noexcept;
     TemporaryFolder& operator=(TemporaryFolder&&) = delete;
@@ -24,8 +35,11 @@ public:
     std::filesystem::path keep();
 
 private:
-    explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit TemporaryFolder(std::filesystem::path path, FileDescriptor claim = {})
+        : path_(std::move(path)), claim_(std::move(claim)) {}
     std::filesystem::path path_;
+    // Declared after the path: released only once the folder has been removed.
+    FileDescriptor claim_;
 };
 
 // The failure of TemporaryFolder::create, as the launcher's own update reports it: the

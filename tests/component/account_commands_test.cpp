@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "catalog/app_data_folder.h"
 #include "catalog/settings.h"
 #include "shell/dispatcher.h"
+#include "support/file_size_limit.h"
 #include "support/json_file.h"
 #include "support/temp_folder.h"
 #include "support/test_server.h"
@@ -353,11 +355,12 @@ TEST_F(AccountCommands, SignInPollNeedsADeviceCode) {
 TEST_F(AccountCommands, SignInPollFailsWhenTheSignInCannotBeStored) {
     sign_in_as("old");
     server_.on("POST", "/api/device/poll", Reply::json({{"status", "ok"}, {"token", kToken}}));
-    // account.tmp as a folder: the write cannot create its temporary file.
-    std::filesystem::create_directory(data_folder() / "account.tmp");
+    // A full disk: the write cannot fill its temporary file.
+    std::optional<testing::FileSizeLimit> full(8);
     auto out = run("sign_in_poll", {{"deviceCode", "d"}});
+    full.reset();
     EXPECT_FALSE(out.resolved);
-    EXPECT_EQ(out.failure, "Is a directory (os error 21)");
+    EXPECT_EQ(out.failure, "File too large (os error 27)");
     EXPECT_EQ(read_account().token, "old");
 }
 
@@ -456,8 +459,9 @@ TEST_F(AccountCommands, AccountStatusOfflineWithoutStoredEmailAnswersNull) {
 TEST_F(AccountCommands, AccountStatusAnswersEvenWhenTheClearedSignInCannotBeWritten) {
     sign_in_as(kToken);
     server_.on("GET", "/api/me", Reply::json({{"signedIn", false}}));
-    std::filesystem::create_directory(data_folder() / "account.tmp");
+    std::optional<testing::FileSizeLimit> full(8);
     auto out = run("account_status");
+    full.reset();
     ASSERT_TRUE(out.resolved) << out.failure;
     EXPECT_EQ(out.value, json({{"signedIn", false}}));
     EXPECT_EQ(read_account().token, kToken);
@@ -508,9 +512,10 @@ TEST_F(AccountCommands, SignOutWithoutSignInMakesNoRequest) {
 
 TEST_F(AccountCommands, SignOutFailsWhenTheFileCannotBeWritten) {
     sign_in_as(kToken);
-    std::filesystem::create_directory(data_folder() / "account.tmp");
+    std::optional<testing::FileSizeLimit> full(8);
     auto out = run("sign_out");
-    EXPECT_EQ(out.failure, "Is a directory (os error 21)");
+    full.reset();
+    EXPECT_EQ(out.failure, "File too large (os error 27)");
     EXPECT_EQ(server_.requests_to("/api/signout").size(), 1u);
 }
 
@@ -719,7 +724,8 @@ TEST_F(AccountCommands, AccountFileIsTheUsersAloneAfterEveryWrite) {
     const auto file = data_folder() / "account.json";
     std::filesystem::create_directories(data_folder());
     ASSERT_TRUE(write_json_file(data_folder(), "account", R"({"token":"old","email":null})", {.mode = 0644}));
-    // A temporary file left behind by an earlier failed write, readable by others.
+    // A temporary file under the shared name older versions wrote, readable by others: never
+    // reused, so nothing of the new sign-in can land in it.
     ASSERT_TRUE(write_json_file(data_folder(), "leftover", "{}", {.mode = 0666}));
     std::filesystem::rename(data_folder() / "leftover.json", data_folder() / "account.tmp");
     ::chmod((data_folder() / "account.tmp").c_str(), 0666);
@@ -737,7 +743,9 @@ TEST_F(AccountCommands, AccountFileIsTheUsersAloneAfterEveryWrite) {
     sign_in_as(kToken);
     ASSERT_TRUE(run("sign_out").resolved);
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(data_folder() / "account.tmp"));
+    EXPECT_EQ(read_text_file(data_folder() / "account.tmp").value_or(""), "{}");
+    for (const auto& file : std::filesystem::directory_iterator(data_folder()))
+        if (file.path().extension() == ".tmp") EXPECT_EQ(file.path().filename(), "account.tmp");
 }
 
 // ----- account_request itself

@@ -2,6 +2,7 @@
 // reports a real transfer gives, what a failed or broken answer turns into, and what it writes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -22,7 +23,8 @@ constexpr const char* kRepo = "acme/tool";
 
 Asset asset_from(const nlohmann::ordered_json& asset) {
     return Asset{.name = asset["name"], .browser_download_url = asset["browser_download_url"],
-                 .url = asset["url"], .size = asset["size"]};
+                 .url = asset["url"], .size = asset["size"],
+                 .digest = asset["digest"].is_string() ? std::optional<std::string>(asset["digest"]) : std::nullopt};
 }
 
 std::string file_text(const fs::path& path) {
@@ -95,7 +97,7 @@ TEST_F(DownloadAssetTest, TotalIsTheStatedLengthElseTheAssetSize) {
         std::uint64_t expected_total;
         bool reports_at_end;
     } cases[] = {
-        {"stated length wins over the listing", 999, false, 102400, true},
+        {"the stated length when the listing has no size", 0, false, 102400, true},
         {"no stated length: the listed size", 102400, true, 102400, true},
         {"no stated length, no size: unknown", 0, true, 0, false},
     };
@@ -218,6 +220,56 @@ TEST_F(DownloadAssetTest, NoAnswerAndBrokenBodies) {
         EXPECT_EQ(fs::file_size(folder.path() / "out" / "Tool.zip"), 5'000'000u);
         EXPECT_LT(reports().back().first, 6'000'000u);
     }
+}
+
+TEST_F(DownloadAssetTest, BytesThatAreNotTheReleasesFailAndGo) {
+    const std::string zeros = "sha256:" + std::string(64, '0');
+    struct Case {
+        const char* name;
+        test::AssetSpec published;
+        Reply reply;
+        std::string error;  // "" for a download that succeeds
+    } cases[] = {
+        {"closed early without a stated length", {.name = "Tool.zip", .size = 102400},
+         Reply::generated(102400).until_close().cut_after_bytes(40000), "Download of Tool.zip was cut short"},
+        {"more than the listed size", {.name = "Tool.zip", .size = 1000}, Reply::generated(2000).until_close(),
+         "Download of Tool.zip was longer than the release says (2000 bytes instead of 1000)"},
+        {"a stated length that is not the listed size", {.name = "Tool.zip", .size = 1000}, Reply::generated(999),
+         "Download of Tool.zip was cut short"},
+        {"bytes that are not the published ones", {.name = "Tool.zip", .size = 5000, .digest = zeros},
+         Reply::generated(5000), "Tool.zip didn't match its published checksum"},
+        {"a digest that is not hexadecimal", {.name = "Tool.zip", .size = 5000, .digest = "sha256:xyz"},
+         Reply::generated(5000), "Tool.zip didn't match its published checksum"},
+        {"the published digest", {.name = "Tool.zip", .size = 300000}, Reply::generated(300000).chunked(7000), ""},
+        {"no digest published", {.name = "Tool.zip", .size = 5000, .digest = ""}, Reply::generated(5000), ""},
+        {"a digest of another kind", {.name = "Tool.zip", .size = 5000, .digest = "sha512:" + std::string(128, '0')},
+         Reply::generated(5000), ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Asset asset = publish(c.published);
+        server.on("GET", asset_path(asset), c.reply);
+        auto path = download(asset);
+        if (c.error.empty()) {
+            ASSERT_TRUE(path) << error_text(path.error());
+            EXPECT_EQ(file_text(*path), test::generated_bytes(0, c.published.size));
+            continue;
+        }
+        ASSERT_FALSE(path);
+        EXPECT_EQ(error_text(path.error()), c.error);
+        EXPECT_FALSE(fs::exists(folder.path() / "out" / "Tool.zip")) << "the wrong file is removed";
+    }
+}
+
+TEST_F(DownloadAssetTest, ThePublishedDigestIsReadInAnyLetterCase) {
+    test::AssetSpec spec{.name = "Tool.zip", .content = "zip bytes"};
+    Asset asset = publish(spec);
+    ASSERT_TRUE(asset.digest);
+    for (char& c : *asset.digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    asset.digest = "sha256:" + asset.digest->substr(7);
+    auto path = download(asset);
+    ASSERT_TRUE(path) << error_text(path.error());
+    EXPECT_EQ(file_text(*path), "zip bytes");
 }
 
 TEST_F(DownloadAssetTest, WhatItWrites) {

@@ -235,7 +235,7 @@ TEST(HttpClient, CapsACollectedBody) {
     auto capped = http.send({.url = server.url("/big"), .max_body_size = 4096});
     ASSERT_TRUE(capped);
     ASSERT_TRUE(capped->body_error);
-    EXPECT_EQ(error_text(*capped->body_error), "response body is larger than 4096 bytes");
+    EXPECT_EQ(error_text(*capped->body_error), "the answer is larger than 4096 bytes");
     auto fits = http.send({.url = server.url("/big"), .max_body_size = 5000});
     ASSERT_TRUE(fits);
     EXPECT_FALSE(fits->body_error);
@@ -329,6 +329,52 @@ TEST(HttpClient, StopsWhenTheSinkFails) {
     ASSERT_TRUE(answer->sink_error);
     EXPECT_EQ(error_text(*answer->sink_error), "No space left on device (os error 28)");
     EXPECT_FALSE(answer->body_error);
+}
+
+TEST(HttpClient, AnExceptionInASinkFailsTheRequestInsteadOfCrossingLibcurl) {
+    LoopbackServer server;
+    server.server().Get("/blob", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
+    });
+    const auto out_of_memory = [](auto&&...) -> bool { throw std::bad_alloc(); };
+    const struct {
+        const char* name;
+        BodySink sink;
+        std::string failure;
+    } cases[] = {
+        {"head", {.head = out_of_memory, .chunk = [](std::string_view) -> Status { return {}; }}, "out of memory"},
+        {"chunk",
+         {.head = [](const HttpResponse&) { return true; },
+          .chunk = [](std::string_view) -> Status { throw std::length_error("basic_string::_M_create"); }},
+         "basic_string::_M_create"},
+    };
+    auto http = client();
+    for (auto c : cases) {
+        auto answer = http.send({.url = server.url("/blob")}, c.sink);
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(error_text(answer.error()), c.failure) << c.name;
+    }
+    // The client is whole afterwards.
+    auto again = http.send({.url = server.url("/blob")});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body.size(), 1u << 20);
+}
+
+TEST(HttpClient, CollectedBodiesAreCappedAt64MiBUnlessARequestSaysOtherwise) {
+    LoopbackServer server;
+    server.server().Get("/huge", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+            const std::string piece(1 << 20, ' ');
+            for (int i = 0; i < 65 && sink.is_writable(); ++i) sink.write(piece.data(), piece.size());
+            sink.done();
+            return true;
+        });
+    });
+    auto answer = client().send({.url = server.url("/huge")});
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->body_error);
+    EXPECT_EQ(error_text(*answer->body_error), "the answer is larger than 64 MiB");
+    EXPECT_LE(answer->body.size(), kMaxCollectedBody);
 }
 
 TEST(HttpClient, StreamedBodyThatBreaksOffKeepsWhatArrived) {

@@ -1,10 +1,14 @@
 // install_app, download_installers and uninstall_app against the loopback relay, with HOME and
 // the system root in temporary folders and the stand-ins doing Finder's and the administrator's
 // work. The component install itself is a recording fake: these tests are about the commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "github/api_base.h"
 #include "install/install_commands.h"
 #include "install/save_installed.h"
+#include "support/file_descriptor.h"
 #include "support/json_file.h"
 #include "support/recording_app.h"
 #include "support/temp_folder.h"
@@ -197,7 +202,8 @@ TEST_F(InstallCommandsTest, InstallDownloadsEachComponentRecordsAndReports) {
     EXPECT_EQ(record.components.at("app").app_path, (root() / "Applications/Corvane/Tool.app").string());
     EXPECT_TRUE(registry_text().starts_with("{\n  \"apps\": {\n    \"tool\": {\n      \"version\": \"1.2.0\",\n"))
         << registry_text();
-    EXPECT_FALSE(fs::exists(data_folder() / "installed.tmp"));
+    for (const auto& file : fs::directory_iterator(data_folder()))
+        EXPECT_NE(file.path().extension(), ".tmp") << file.path();
 
     const auto requests = server.requests();
     for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer user-token");
@@ -328,6 +334,106 @@ TEST_F(InstallCommandsTest, InstallsOfDifferentEntriesFinishingTogetherBothCount
     for (auto& t : threads) t.join();
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(ok[i]) << i;
     EXPECT_EQ(registry().apps.size(), 6u);
+}
+
+TEST_F(InstallCommandsTest, ASecondInstallOfAnEntryBeingInstalledIsRefused) {
+    // The first install waits inside its first download until the test lets it go on.
+    std::promise<void> go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    server.on("GET", test::TestServer::asset_path("acme/tool", test::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.zip")),
+              [released](const test::RecordedRequest&) {
+                  released.wait();
+                  return Reply::bytes("zip bytes");
+              });
+    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    std::optional<Result<std::string>> first;
+    std::thread running([&] { first = install_app(app, entry_from(tool_json()), tools()); });
+    ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(60)));  // the release, then the file
+
+    auto second = install_app(app, entry_from(tool_json()), tools());
+    go_on.set_value();
+    running.join();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(error_text(second.error()), "Tool is already being installed");
+    ASSERT_TRUE(*first) << error_text(first->error());
+    EXPECT_EQ(fake.calls().size(), 2u) << "one install's components, once each";
+    // Once the first has ended, the entry can be installed again.
+    EXPECT_TRUE(install_app(app, entry_from(tool_json()), tools()));
+}
+
+TEST_F(InstallCommandsTest, WorkFoldersOfKilledInstallsGoAtTheNextInstall) {
+    const auto folder = [&](const std::string& name) {
+        fs::create_directories(temp() / name / "unpacked-plugin");
+        std::ofstream(temp() / name / "Tool-1.2.0.zip") << "part";
+        return temp() / name;
+    };
+    const fs::path killed = folder("corvane-install-Ab3dE9");
+    const fs::path read_only = folder("corvane-install-Zz0001");
+    fs::permissions(read_only / "unpacked-plugin", fs::perms::owner_read | fs::perms::owner_exec);
+    // A running install holds its folder.
+    const fs::path running = folder("corvane-install-Qq7777");
+    FileDescriptor held(::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    const fs::path someone_elses = folder("corvane-install-Nb0dy1");
+    ASSERT_EQ(::chown(someone_elses.c_str(), 65534, 65534), 0);
+    const fs::path other_name = folder("corvane-install-longer-name");
+    const fs::path other_program = folder("other-tool-Ab3dE9");
+    fs::create_directories(tmp.path() / "elsewhere");
+    fs::create_directory_symlink(tmp.path() / "elsewhere", temp() / "corvane-install-Link01");
+    std::ofstream(temp() / "corvane-install-File01") << "a file";
+
+    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    ASSERT_TRUE(install_app(app, entry_from(tool_json()), tools()));
+
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(read_only));
+    for (const fs::path& kept : {running, someone_elses, other_name, other_program})
+        EXPECT_TRUE(fs::exists(kept / "Tool-1.2.0.zip")) << kept;
+    EXPECT_TRUE(fs::is_symlink(temp() / "corvane-install-Link01"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere"));
+    EXPECT_TRUE(fs::exists(temp() / "corvane-install-File01"));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    EXPECT_FALSE(fs::exists(fake.calls()[0].work)) << "its own work folder goes as well";
+}
+
+TEST_F(InstallCommandsTest, AnUnreadableRegistryIsKeptBesideTheNewOne) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"cut short", R"({"apps":{"lut":{"version":"1.0.0","components":{})"},
+        {"not UTF-8", "{\"apps\":{\"lut\":{\"version\":\"1.0\xFF\"}}}"},
+        {"empty", ""},
+        {"a record without its version", R"({"apps":{"lut":{"components":{}}}})"},
+    };
+    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& file : fs::directory_iterator(data_folder()))
+            if (file.path().filename().string().starts_with("installed.")) fs::remove(file.path());
+        write_data_file("installed.json", c.text);
+        const std::uint64_t before = unix_now();
+        auto installed = install_app(app, entry_from(tool_json()), tools());
+        ASSERT_TRUE(installed) << error_text(installed.error());
+
+        std::vector<fs::path> kept;
+        for (const auto& file : fs::directory_iterator(data_folder()))
+            if (file.path().filename().string().starts_with("installed.json.damaged-")) kept.push_back(file.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_text_file(kept[0]).value(), c.text);
+        const std::uint64_t stamp = std::stoull(kept[0].filename().string().substr(23));
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, unix_now());
+        EXPECT_EQ(registry().apps.size(), 1u);
+        EXPECT_TRUE(registry().apps.contains("tool"));
+
+        // The next change finds a registry that reads: nothing more is kept.
+        ASSERT_TRUE(uninstall_app(entry_from(tool_json()), tools()));
+        std::size_t damaged = 0;
+        for (const auto& file : fs::directory_iterator(data_folder()))
+            damaged += file.path().filename().string().starts_with("installed.json.damaged-");
+        EXPECT_EQ(damaged, 1u);
+    }
 }
 
 TEST_F(InstallCommandsTest, EntryWithoutComponentsForThisComputerIsRecordedEmpty) {

@@ -115,7 +115,8 @@ TEST_F(LoadCatalogTest, RemoteCatalogWithIncludesAndPacks) {
     auto saved = cache_text();
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, write_catalog_pretty(loaded.catalog));
-    EXPECT_FALSE(fs::exists(data_folder() / "catalog-cache.tmp"));
+    for (const auto& file : fs::directory_iterator(data_folder()))
+        EXPECT_NE(file.path().extension(), ".tmp") << "no temporary file is left: " << file.path();
 }
 
 TEST_F(LoadCatalogTest, AnswerIsCompactWithItsThreeKeys) {

@@ -132,6 +132,24 @@ TEST_F(ReleaseLookupTest, BodiesThatAreNotAListing) {
     }
 }
 
+TEST_F(ReleaseLookupTest, EmptyCutAndOversizedListingsSayWhatIsWrong) {
+    const struct {
+        Reply reply;
+        std::string error;
+    } cases[] = {
+        {Reply::json_text(""), "error decoding response body: unexpected end of input at line 1 column 0"},
+        {Reply::json_text("[{\"tag_name\": \"v1.0.0\",\n"),
+         "error decoding response body: unexpected end of input at line 2 column 0"},
+        // Far more than any listing: refused as it arrives rather than held in memory.
+        {Reply::generated((64u << 20) + 1).chunked(1 << 20),
+         "error reading response body: the answer is larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        server.on("GET", "/gh/repos/owner/name/releases", c.reply);
+        EXPECT_EQ(list_error(), c.error);
+    }
+}
+
 TEST_F(ReleaseLookupTest, TagPrefixTakesTheFirstPrefixedVersion) {
     server.set_releases("owner/name", {{.tag = "tool-3.0.0", .draft = true},
                                        {.tag = "tool-2.0.0-beta"},

@@ -7,7 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
+#include <future>
+
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Item;
+using test::Reply;
 
 const nlohmann::json kEntry = {
     {"id", "lut-pack"},
@@ -57,6 +63,7 @@ protected:
                                                      {.item = {.path = "Luts-1.0.0/LUTs/Cold.cube", .data = "cold"}},
                                                      {.item = {.path = "Luts-1.0.0/LUTs/.DS_Store", .data = "x"}}});
         server.set_releases("acme/luts", {{.tag = "v1.0.0", .assets = {{.name = "Luts-1.0.0.zip", .content = zip}}}});
+        lut_zip = zip;
     }
 
     fs::path home() const { return tmp.path() / "home"; }
@@ -97,6 +104,7 @@ protected:
         return fixtures::read_file(tmp.path() / "image.dmg");
     }
 
+    std::string lut_zip;  // the pack's file as the release serves it
     testing::TempFolder tmp;
     testing::ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", (tmp.path() / "root").string()};
     testing::ScopedEnv tmp_env{"TMPDIR", (tmp.path() / "home").string()};
@@ -224,6 +232,147 @@ TEST_F(InvokeInstallCommands, DownloadInstallersSavesToDownloadsAndReveals) {
     // The reveal ran the stand-in "open -R" on the first file.
     const std::string log = fixtures::read_file(root() / "var/log/standins.log");
     EXPECT_NE(log.find("Tool-2.0.0.dmg"), std::string::npos) << log;
+}
+
+// The same command started `count` times at once, each as its own corvane-invoke with its own
+// arguments; returns each one's exit status and standard output.
+std::vector<testing::Invocation> invoke_at_once(const fs::path& home, const std::string& command,
+                                                const std::vector<std::string>& args) {
+    const fs::path outputs = home.parent_path() / "outputs";
+    fs::create_directories(outputs);
+    std::string script;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string out = (outputs / std::to_string(i)).string();
+        script += "(env HOME=" + testing::shell_quoted(home.string()) + " CORVANE_STANDINS_QUIET=1 timeout 240 " +
+                  testing::shell_quoted(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke") + " " +
+                  testing::shell_quoted(command) + " " + testing::shell_quoted(args[i]) + " >" +
+                  testing::shell_quoted(out) + " 2>" + testing::shell_quoted(out + ".err") + "; echo $? >" +
+                  testing::shell_quoted(out + ".status") + ") &\n";
+    }
+    script += "wait\n";
+    std::ofstream(outputs / "run.sh") << script;
+    EXPECT_EQ(std::system(("/bin/sh " + testing::shell_quoted((outputs / "run.sh").string())).c_str()), 0);
+    std::vector<testing::Invocation> results(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const fs::path out = outputs / std::to_string(i);
+        results[i].out = fixtures::read_file(out);
+        if (results[i].out.ends_with('\n')) results[i].out.pop_back();
+        results[i].err = fixtures::read_file(out.string() + ".err");
+        results[i].status = std::stoi("0" + fixtures::read_file(out.string() + ".status"));
+    }
+    return results;
+}
+
+TEST_F(InvokeInstallCommands, InstallsInManyProcessesAtOnceKeepEveryRecord) {
+    publish_lut_pack();
+    constexpr int kProcesses = 50;
+    std::vector<std::string> args;
+    for (int i = 0; i < kProcesses; ++i) {
+        nlohmann::json entry = kEntry;
+        entry["id"] = "pack-" + std::to_string(i);
+        entry["formerIds"] = nlohmann::json::array();
+        entry["components"][0]["map"][0]["subdir"] = "Pack " + std::to_string(i);
+        args.push_back(nlohmann::json{{"entry", entry}}.dump());
+    }
+    const auto results = invoke_at_once(home(), "install_app", args);
+    for (int i = 0; i < kProcesses; ++i)
+        EXPECT_EQ(results[i].out, "\"1.0.0\"") << i << ": " << results[i].status << " " << results[i].err;
+
+    const nlohmann::json registry = installed_json();
+    ASSERT_TRUE(registry.is_object()) << "installed.json reads as JSON";
+    EXPECT_EQ(registry["apps"].size(), static_cast<std::size_t>(kProcesses));
+    for (int i = 0; i < kProcesses; ++i) {
+        const std::string id = "pack-" + std::to_string(i);
+        EXPECT_EQ(registry["apps"][id]["version"], "1.0.0") << id;
+    }
+    for (const auto& file : fs::directory_iterator(data_folder()))
+        EXPECT_NE(file.path().extension(), ".tmp") << "no writer's temporary file is left: " << file.path();
+}
+
+TEST_F(InvokeInstallCommands, AKilledInstallsWorkFolderGoesAtTheNextInstall) {
+    publish_lut_pack();
+    // The first install stops inside its download for as long as the test likes.
+    std::promise<void> go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    const std::string asset = test::TestServer::asset_path("acme/luts", test::asset_id("acme/luts", "v1.0.0", "Luts-1.0.0.zip"));
+    server.on("GET", asset, [released](const test::RecordedRequest&) {
+        released.wait();
+        return Reply::empty(503);
+    });
+    const std::string line = "env HOME=" + testing::shell_quoted(home().string()) + " CORVANE_STANDINS_QUIET=1 " +
+                             testing::shell_quoted(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke") +
+                             " install_app " + testing::shell_quoted(nlohmann::json{{"entry", kEntry}}.dump()) +
+                             " >/dev/null 2>&1 & echo $!";
+    FILE* started = ::popen(line.c_str(), "r");
+    ASSERT_TRUE(started);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+    ::pclose(started);
+    const bool reached = server.wait_for_requests(2, std::chrono::seconds(120));
+    ::kill(pid, SIGKILL);
+    go_on.set_value();
+    ASSERT_TRUE(reached) << "the first install reached its download";
+    const auto work_folders = [&] {
+        std::vector<fs::path> found;
+        for (const auto& item : fs::directory_iterator(home()))
+            if (item.path().filename().string().starts_with("corvane-install-")) found.push_back(item.path());
+        return found;
+    };
+    // The killed process may take a moment to end, and to let go of its folder; a process that
+    // has ended but was not collected yet holds nothing.
+    const auto ended = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto state = stat.rfind(") ");
+        return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+    };
+    for (int i = 0; i < 600 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(work_folders().size(), 1u) << "the killed install left its work folder";
+
+    server.on("GET", asset, Reply::bytes(lut_zip));
+    const auto installed = invoke("install_app", {{"entry", kEntry}});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_TRUE(work_folders().empty());
+}
+
+TEST_F(InvokeInstallCommands, UnsafeCatalogValuesFailEveryCommandBeforeAnythingIsTouched) {
+    publish_lut_pack();
+    fs::create_directories(home() / "Documents");
+    std::ofstream(home() / "Documents/letter.txt") << "keep";
+    fs::create_directories(root() / "Applications/Corvane");
+    const auto with = [](const std::function<void(nlohmann::json&)>& change) {
+        nlohmann::json entry = kEntry;
+        change(entry);
+        return entry;
+    };
+    const struct {
+        nlohmann::json entry;
+        std::string failure;
+    } entries[] = {
+        {with([](auto& e) { e["components"][0]["map"][0]["subdir"] = std::string("..\0/..\0/..\0/X", 13); }),
+         R"(Unsafe install folder "..\u0000/..\u0000/..\u0000/X" in the catalog)"},
+        {with([](auto& e) { e["components"][0]["map"][0]["from"] = std::string("..\0", 3); }),
+         R"(Unsafe source folder "..\u0000" in the catalog)"},
+        {with([](auto& e) { e["components"][0]["appName"] = "~/Documents"; }),
+         R"(Unsafe app name "~/Documents" in the catalog)"},
+        {with([](auto& e) { e["components"][0]["appName"] = ""; }), R"(Unsafe app name "" in the catalog)"},
+    };
+    for (const auto& e : entries) {
+        for (const char* command : {"install_app", "uninstall_app", "check_app", "download_installers", "find_places",
+                                    "open_app", "reveal_app"}) {
+            SCOPED_TRACE(std::string(command) + " " + e.failure);
+            server.clear_requests();
+            const auto result = invoke(command, {{"entry", e.entry}});
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(nlohmann::json::parse(result.out, nullptr, false), e.failure) << result.out;
+            EXPECT_EQ(server.request_count(), 0u);
+        }
+    }
+    EXPECT_EQ(fixtures::read_file(home() / "Documents/letter.txt"), "keep");
+    EXPECT_FALSE(fs::exists(home() / ".Trash"));
+    EXPECT_TRUE(fs::is_empty(root() / "Applications/Corvane"));
+    EXPECT_FALSE(fs::exists(data_folder() / "installed.json"));
+    EXPECT_FALSE(fs::exists(root() / "X"));
 }
 
 TEST_F(InvokeInstallCommands, CheckSuiteUpdateAndArgumentFailures) {

@@ -19,6 +19,9 @@ struct AssetSpec {
     std::uint64_t size = 0;
     std::optional<std::string> content{};// when set, `size` is taken from it
     std::string content_type{};          // "" = chosen from the name's extension
+    // Published as the asset's "digest"; absent: "sha256:" and the SHA-256 of the bytes
+    // served; "": null, as the service gives for files uploaded before it kept digests.
+    std::optional<std::string> digest{};
 
     std::uint64_t byte_size() const { return content ? content->size() : size; }
 };

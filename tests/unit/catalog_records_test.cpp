@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "trailing characters at line 1 column 30"},
         FailureCase{"text_after_document", R"({"schema":1} x)",
                     "trailing characters at line 1 column 13"},
+        FailureCase{"empty_text", "", "unexpected end of input at line 1 column 0"},
+        FailureCase{"only_white_space", " \n ", "unexpected end of input at line 2 column 1"},
+        FailureCase{"cut_inside_an_array", "{\"schema\":1,\n\"apps\":[", "unexpected end of input at line 2 column 8"},
+        FailureCase{"cut_inside_a_text", R"({"schema":1,"suite":{"name":"Cor)",
+                    "unexpected end of input at line 1 column 32"},
+        FailureCase{"nul_where_a_value_belongs", std::string("{\"schema\":\0}", 12),
+                    "unexpected NUL character at line 1 column 10"},
         FailureCase{"position_on_later_line", "{\n  \"schema\": \"1\"\n}",
                     "invalid type: string \"1\", expected u32 at line 2 column 15"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -135,6 +135,17 @@ TEST_F(DetectInstalled, AFilesComponentWithOneSubfolderRuleSpeaksForTheEntry) {
     }
 }
 
+TEST_F(DetectInstalled, AnInstallFolderOutsideItsLocationSaysNothing) {
+    // Filled folders a hostile subfolder would lead to; the install refuses to write there, so
+    // they say nothing about the entry either.
+    make_file(fusion("Templates/Edit/Elsewhere/file"));
+    make_file(fusion("Templates/Edit/Titles/x/file"));
+    for (const std::string subdir : {std::string("../Elsewhere"), std::string("x\0/../../Elsewhere", 18)}) {
+        const AppEntry entry{.id = "t", .components = {files("t", {map_rule("T", "resolve_titles", subdir)})}};
+        EXPECT_EQ(detect(entry), Detection{}) << subdir;
+    }
+}
+
 TEST_F(DetectInstalled, AnEmptySubfolderTextUsesTheLocationItself) {
     make_file(system("/Library/OFX/Plugins/Tool.ofx.bundle"));
     const AppEntry entry{.id = "t", .components = {files("t", {map_rule("OFX", "ofx_plugins", "")})}};

@@ -177,9 +177,12 @@ TEST_F(ComponentInstall, NothingFoundNamesEveryExpectedFolder) {
         {{rule("Titles", "resolve_titles"), rule("Macros", "resolve_macros")},
          "Title Pack didn't contain any of the expected folders (Titles, Macros)"},
         {{}, "Title Pack didn't contain any of the expected folders ()"},
-        // A rule that would reach outside the archive finds nothing there.
+        // A rule that would reach outside the archive finds nothing there, also when a NUL byte
+        // (where every system call stops reading) hides its "..".
         {{rule("../work", "resolve_titles"), rule("/etc", "resolve_titles")},
          "Title Pack didn't contain any of the expected folders (../work, /etc)"},
+        {{rule(std::string("..\0", 3), "resolve_titles")},
+         std::string("Title Pack didn't contain any of the expected folders (..") + '\0' + ")"},
     };
     for (const auto& c : cases) {
         const auto result = install(files_component(c.map), archive);
@@ -201,6 +204,10 @@ TEST_F(ComponentInstall, FilesFailuresStopBeforeAnythingIsCopied) {
          "Blender isn't set up on this computer yet — open Blender once, then install again"},
         {{rule("Titles", "resolve_titles"), rule("Macros", "resolve_macros", "../../../../../../Library")},
          "Unsafe install folder \"../../../../../../Library\" in the catalog"},
+        {{rule("Titles", "resolve_titles"), rule("Macros", "ofx_plugins", std::string("..\0/..\0/..\0/X", 13))},
+         "Unsafe install folder \"..\\u0000/..\\u0000/..\\u0000/X\" in the catalog"},
+        {{rule("Titles", "resolve_titles"), rule("Macros", "resolve_macros", "/Library")},
+         "Unsafe install folder \"/Library\" in the catalog"},
     };
     for (const auto& c : cases) {
         const auto result = install(files_component(c.map), archive);

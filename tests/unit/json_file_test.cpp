@@ -20,6 +20,14 @@ std::string slurp(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The temporary files left in the folder.
+std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename());
+    return names;
+}
+
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -31,7 +39,7 @@ TEST(WriteJsonFile, ReplacesTheFileThroughItsTemporarySibling) {
     std::ofstream(folder / "settings.json") << "{\n  \"old\": true\n}";
     ASSERT_TRUE(write_json_file(folder.path(), "settings", "{\n  \"catalogUrl\": null\n}"));
     EXPECT_EQ(slurp(folder / "settings.json"), "{\n  \"catalogUrl\": null\n}");
-    EXPECT_FALSE(fs::exists(folder / "settings.tmp"));
+    EXPECT_TRUE(temporaries(folder.path()).empty());
     // A shorter text leaves nothing of the longer one behind.
     ASSERT_TRUE(write_json_file(folder.path(), "settings", "{}"));
     EXPECT_EQ(slurp(folder / "settings.json"), "{}");
@@ -62,22 +70,29 @@ TEST(WriteJsonFile, FailsWithTheSystemsTextAndKeepsTheOldFile) {
     {
         // The temporary file cannot be made: nothing changes.
         TempFolder folder;
-        fs::create_directory(folder / "settings.tmp");
-        std::ofstream(folder / "settings.json") << "old";
-        auto result = write_json_file(folder.path(), "settings", "new");
+        std::ofstream(folder / "data") << "a file, not a folder";
+        auto result = write_json_file(folder / "data", "settings", "new");
         ASSERT_FALSE(result);
-        EXPECT_EQ(error_text(result.error()), "Is a directory (os error 21)");
-        EXPECT_EQ(slurp(folder / "settings.json"), "old");
+        EXPECT_EQ(error_text(result.error()), "Not a directory (os error 20)");
     }
     {
-        // The rename fails: the temporary file stays with the new text.
+        // The rename fails: the target stays as it was and the writer's temporary file goes.
         TempFolder folder;
         fs::create_directories(folder / "installed.json/inside");
         auto result = write_json_file(folder.path(), "installed", "new");
         ASSERT_FALSE(result);
         EXPECT_EQ(error_text(result.error()), "Is a directory (os error 21)");
-        EXPECT_EQ(slurp(folder / "installed.tmp"), "new");
+        EXPECT_TRUE(temporaries(folder.path()).empty());
         EXPECT_TRUE(fs::is_directory(folder / "installed.json/inside"));
+    }
+    {
+        // Another writer's temporary file, here under the shared name older versions used, is
+        // neither in the way nor touched.
+        TempFolder folder;
+        std::ofstream(folder / "settings.tmp") << "another writer's";
+        ASSERT_TRUE(write_json_file(folder.path(), "settings", "new"));
+        EXPECT_EQ(slurp(folder / "settings.json"), "new");
+        EXPECT_EQ(slurp(folder / "settings.tmp"), "another writer's");
     }
 }
 
@@ -97,7 +112,7 @@ TEST(WriteJsonFile, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
     EXPECT_EQ(failures, 0);
     const std::string final_text = slurp(folder / "installed.json");
     EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end()) << "mixed bytes";
-    EXPECT_FALSE(fs::exists(folder / "installed.tmp"));
+    EXPECT_TRUE(temporaries(folder.path()).empty());
 }
 
 TEST(InstalledRegistryLock, IsOneLockForTheProcess) {

@@ -200,6 +200,12 @@ TEST_F(LocateCommands, WithoutRecordOrApplicationTheInstallFoldersArePlaces) {
     // Blender not set up: its folders are simply not there.
     fs::remove_all(in_home("Library/Application Support/Blender"));
     EXPECT_EQ(places_for_entry(entry).size(), 3u);
+    // A subfolder that would leave its location is no place of the entry's, as it is no place
+    // the install would write to.
+    const AppEntry escaping{.id = "tool", .name = "Tool", .kind = "installable",
+                            .components = {files("titles", {map_rule("T", "resolve_titles", "../../Scripts"),
+                                                            map_rule("L", "resolve_lut", "/etc")})}};
+    EXPECT_TRUE(places_for_entry(escaping).empty());
     EXPECT_TRUE(places_for_entry({.id = "web", .name = "Web", .kind = "web"}).empty());
 }
 
