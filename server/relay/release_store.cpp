@@ -1,7 +1,5 @@
 #include "relay/release_store.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/relay_path.h"
+#include "support/sha256.h"
 
 namespace corvane::relay {
 namespace {
@@ -21,27 +20,6 @@ using ordered = nlohmann::ordered_json;
 constexpr std::string_view kApiRoot = "https://api.github.com";
 constexpr std::string_view kWebRoot = "https://github.com";
 constexpr std::size_t kPieceSize = 256 * 1024;
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(context_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void add(std::string_view bytes) { EVP_DigestUpdate(context_, bytes.data(), bytes.size()); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_, digest, &length);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned i = 0; i < length; ++i) out += {digits[digest[i] >> 4], digits[digest[i] & 15]};
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* context_;
-};
 
 UpstreamAnswer not_found() {
     return {404, {{"Content-Type", "application/json; charset=utf-8"}},
@@ -198,11 +176,7 @@ std::optional<FoundAsset> find_asset(const ordered& releases, const RepoFolder& 
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    Sha256 hash;
-    hash.add(bytes);
-    return hash.hex();
-}
+std::string sha256_hex(std::string_view bytes) { return Sha256::of(bytes); }
 
 std::uint64_t store_id(std::string_view repository, std::string_view tag, std::string_view name) {
     std::string key(repository);
@@ -234,7 +208,7 @@ std::string ReleaseStore::digest_of(const fs::path& file, std::uintmax_t size) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         hash.add(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
     }
-    std::string text = hash.hex();
+    std::string text = hash.hex_digest();
     std::lock_guard lock(digests_mutex_);
     digests_[file] = {size, modified, text};
     return text;
