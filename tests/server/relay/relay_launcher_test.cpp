@@ -167,7 +167,8 @@ TEST_F(RelayLauncher, InstallsEveryKindOfComponentAndRemovesThem) {
     std::vector<std::string> gradebench_files;
     {
         std::ifstream registry(data_folder() / "installed.json");
-        for (const auto& [component, files] : json::parse(registry)["apps"]["gradebench"]["components"].items())
+        const json components = json::parse(registry)["apps"]["gradebench"]["components"];
+        for (const auto& [component, files] : components.items())
             for (const std::string file : files["files"]) gradebench_files.push_back(file);
     }
     ASSERT_EQ(invoke("uninstall_app", {{"entry", catalog_entry("gradebench")}}).status, 0);
