@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <charconv>
 #include <functional>
 #include <string_view>
 
@@ -26,7 +27,8 @@ const std::vector<OptionRow>& option_table() {
          [](Options& o, std::string v) { o.tls_key = std::move(v); }},
         {"--database", "PATH|URL", "SQLite file (default corvane-account.db) or a postgresql:// address",
          [](Options& o, std::string v) { o.database = std::move(v); }},
-        {"--catalog", "FILE", "the suite's catalog document, which names the app ids",
+        {"--catalog", "FILE|OWNER/REPO@REF:PATH",
+         "the suite's catalog (default Corvane/corvane@main:catalog/catalog.json, through the upstream)",
          [](Options& o, std::string v) { o.catalog = std::move(v); }},
         {"--mail-dir", "DIR", "write each mail as an .eml file in DIR instead of sending it",
          [](Options& o, std::string v) { o.web.mail_dir = std::move(v); }},
@@ -40,6 +42,18 @@ const std::vector<OptionRow>& option_table() {
          [](Options& o, std::string v) { o.web.oidc_client_id = std::move(v); }},
         {"--oidc-client-secret-file", "FILE", "the file holding the client secret",
          [](Options& o, std::string v) { o.web.oidc_client_secret_file = std::move(v); }},
+        {"--upstream", "URL", "GitHub's REST interface that /gh relays to (default https://api.github.com)",
+         [](Options& o, std::string v) { o.upstream = std::move(v); }},
+        {"--upstream-token-file", "FILE", "the relay's GitHub credential: the file's first line",
+         [](Options& o, std::string v) { o.upstream_token_file = std::move(v); }},
+        {"--release-store", "DIR", "relay releases from this folder instead of the upstream",
+         [](Options& o, std::string v) { o.release_store = std::move(v); }},
+        {"--cache-ttl", "SECONDS", "how long the relay's answers stay fresh (default 60)",
+         [](Options& o, std::string v) {
+             long seconds = -1;
+             auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+             o.cache_ttl = error == std::errc() && end == v.data() + v.size() ? seconds : -1;
+         }},
         {"--admin", "", "user add: the user administers the server", [](Options& o, std::string) { o.admin = true; }},
         {"--all", "", "user add: the user may install every app", [](Options& o, std::string) { o.all = true; }},
         {"--help", "", "show this text", [](Options& o, std::string) { o.help = true; }},
@@ -75,6 +89,8 @@ Result<Options> parse_options(const std::vector<std::string>& arguments) {
         }
         row->set(options, std::move(value));
     }
+    if (options.cache_ttl < 0 || options.cache_ttl > 86400)
+        return fail("--cache-ttl needs a whole number of seconds, at most 86400");
     if (options.tls_cert.has_value() != options.tls_key.has_value())
         return fail("--tls-cert and --tls-key go together");
     options.web.public_url = options.public_url;

@@ -18,9 +18,16 @@ struct Options {
     std::string database = "corvane-account.db";
     // Where browsers reach this server; the address listened on when unset.
     std::optional<std::string> public_url;
+    // A file, or OWNER/REPO@REF:PATH read through the relay's upstream.
     std::optional<std::string> catalog;
     // Mail and "Continue with Google".
     web::WebOptions web;
+    // The release relay's upstream: GitHub's REST interface with the server's own credential, or
+    // a release store folder in its place.
+    std::string upstream = "https://api.github.com";
+    std::optional<std::string> upstream_token_file;
+    std::optional<std::string> release_store;
+    long cache_ttl = 60;  // seconds; negative when the option was not a number
     bool help = false;
     // The words after the options: empty to serve, else a command such as {"user", "add", EMAIL}.
     std::vector<std::string> command;

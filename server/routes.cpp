@@ -1,5 +1,10 @@
 #include "routes.h"
 
+#include "http/request_log.h"
+#include "relay/account_viewer.h"
+#include "relay/relay_apps.h"
+#include "relay/relay_route.h"
+
 namespace corvane::server {
 
 Result<std::unique_ptr<Services>> open_services(const Options& options) {
@@ -8,9 +13,15 @@ Result<std::unique_ptr<Services>> open_services(const Options& options) {
     auto store = AccountStore::open(options.database);
     if (!store) return fail(store.error());
     services->store = std::move(*store);
-    auto apps = catalog_app_source(options.catalog.value_or(""));
-    if (!apps) return fail(apps.error());
-    services->apps = std::move(*apps);
+    auto relay = relay::RelayService::start({.upstream = options.upstream,
+                                             .upstream_token_file = options.upstream_token_file,
+                                             .release_store = options.release_store,
+                                             .catalog = options.catalog,
+                                             .cache_ttl = std::chrono::seconds(options.cache_ttl)},
+                                            [](const std::string& message) { http::log_event("relay", message); });
+    if (!relay) return fail(relay.error());
+    services->relay = std::move(*relay);
+    services->apps = relay::watched_app_source(services->relay->catalog());
     auto web = web::web_services(options.web);
     if (!web) return fail(web.error());
     services->web = std::move(*web);
@@ -36,6 +47,9 @@ Status add_routes(http::Router& router, Services& services) {
     if (!pages) return fail(pages.error());
     services.pages = std::move(*pages);
     services.pages->add_routes(router, *services.pool);
+    relay::add_relay_routes(router, *services.relay, [&services](std::string_view token) {
+        return relay::viewer_of_token(*services.store, token, services.now());
+    });
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "api/app_ids.h"
 #include "http/router.h"
 #include "options.h"
+#include "relay/relay_service.h"
 #include "storage/account_store.h"
 #include "support/error.h"
 #include "web/web_pages.h"
@@ -32,9 +33,11 @@ struct Services {
     std::unique_ptr<ApiContext> api;
     web::WebServices web;
     std::unique_ptr<web::WebPages> pages;
+    // The release relay below "/gh", whose catalog also names the app ids.
+    std::unique_ptr<relay::RelayService> relay;
 };
 
-// Opens the database and reads the catalog that `options` name.
+// Opens the database and starts the relay, which loads the catalog that `options` name.
 Result<std::unique_ptr<Services>> open_services(const Options& options);
 
 // Handlers keep a reference to `services`, which must outlive the router.

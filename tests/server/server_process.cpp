@@ -61,6 +61,10 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs
     // A database of its own unless the test names one, never one in the build folder.
     if (std::none_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a.starts_with("--database"); }))
         text.insert(text.end(), {"--database", (folder_ / "account.db").string()});
+    // The relay's upstream stays on this machine: a closed port unless the test names one.
+    if (std::none_of(arguments.begin(), arguments.end(),
+                     [](const std::string& a) { return a.starts_with("--upstream") || a.starts_with("--release-store"); }))
+        text.insert(text.end(), {"--upstream", "http://127.0.0.1:9"});
     text.insert(text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : text) argv.push_back(a.data());

@@ -128,6 +128,49 @@ class WebDriver:
                               f"catch (e) {{ return {{rejected: e}}; }}")
 
 
+def start_driven_window(env, binary, log, processes):
+    """WebKitWebDriver on a free port with `env`, and a session that starts `binary` with the
+    automation switch: (driver, session's capabilities). The driver joins `processes`."""
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    processes.append(driver)
+    wd = WebDriver(port)
+
+    def ready():
+        try:
+            return wd.request("GET", "/status", timeout=2).get("ready")
+        except (OSError, AssertionError):
+            return False
+    wait_for(ready, 20, "WebKitWebDriver")
+
+    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": binary, "args": ["--automation"]}}}}
+    session = wd.request("POST", "/session", caps, timeout=60)
+    wd.session = session["sessionId"]
+    wd.cmd("POST", "/timeouts", {"script": 30000})
+    return wd, session["capabilities"]
+
+
+def end_session_and_processes(wd, processes):
+    """Ends the WebDriver session, then each process group, the newest first."""
+    if wd and wd.session:
+        try:
+            wd.request("DELETE", f"/session/{wd.session}", timeout=10)
+        except (OSError, AssertionError):
+            pass
+    for process in reversed(processes):
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=60)
+
+
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -158,47 +201,15 @@ class WindowTest(unittest.TestCase):
 
         env = dict(os.environ, DISPLAY=cls.display, HOME=home, CORVANE_SYSTEM_ROOT=root, **LOOPBACK_PROXY)
         cls.env = env
-        port = free_port()
         cls.driver_log = open(os.path.join(cls.work, "driver.log"), "w")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                  stdout=cls.driver_log, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.processes.append(driver)
-        cls.wd = WebDriver(port)
-
-        def ready():
-            try:
-                return cls.wd.request("GET", "/status", timeout=2).get("ready")
-            except (OSError, AssertionError):
-                return False
-        wait_for(ready, 20, "WebKitWebDriver")
-
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": ARGS.binary, "args": ["--automation"]}}}}
-        session = cls.wd.request("POST", "/session", caps, timeout=60)
-        cls.wd.session = session["sessionId"]
-        cls.capabilities = session["capabilities"]
-        cls.wd.cmd("POST", "/timeouts", {"script": 30000})
+        cls.wd, cls.capabilities = start_driven_window(env, ARGS.binary, cls.driver_log, cls.processes)
         wait_for(lambda: cls.wd.cmd("POST", "/execute/sync", {
             "script": "return document.readyState === 'complete' && !!window.corvane", "args": []}),
             30, "the page to load")
 
     @classmethod
     def tearDownClass(cls):
-        if cls.wd and cls.wd.session:
-            try:
-                cls.wd.request("DELETE", f"/session/{cls.wd.session}", timeout=10)
-            except (OSError, AssertionError):
-                pass
-        for process in reversed(cls.processes):
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait(timeout=60)
+        end_session_and_processes(cls.wd, cls.processes)
         if cls.driver_log:
             cls.driver_log.close()
         shutil.rmtree(cls.work, ignore_errors=True)

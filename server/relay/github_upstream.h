@@ -1,0 +1,49 @@
+// GitHub's REST interface as the relay's upstream, reached with libcurl and the server's own
+// credential.
+//
+// The credential goes only to the interface's own origin: a redirect (an asset's bytes live on a
+// storage host) is followed here, hop by hop, without it. Transfers that stall are given up, so a
+// hanging upstream holds no client forever; a streamed transfer runs on its own thread and waits
+// while its reader is behind, so a slow client slows its download instead of filling memory.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "relay/upstream.h"
+
+namespace corvane::relay {
+
+inline constexpr std::string_view kGitHubApi = "https://api.github.com";
+
+struct GitHubOptions {
+    std::string base = std::string(kGitHubApi);  // scheme, host and port; no trailing "/"
+    std::optional<std::string> token;            // sent as "Bearer <token>" to `base` only
+    std::chrono::seconds connect_timeout{10};
+    std::chrono::seconds stall_timeout{30};        // no byte for this long ends a transfer
+    std::size_t max_collected_bytes = 32u << 20;   // a JSON or raw answer larger than this is refused
+    std::size_t stream_buffer_bytes = 192u << 10;  // read ahead of a slow client, at most
+};
+
+class GitHubUpstream final : public Upstream {
+public:
+    explicit GitHubUpstream(GitHubOptions options);
+    ~GitHubUpstream() override;
+
+    Result<UpstreamAnswer> fetch(const UpstreamRequest& request) override;
+    Result<StreamedAnswer> open(const UpstreamRequest& request) override;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// Reads the credential file: its first line, trimmed. An empty file is an error, so a server
+// started with a broken secret says so instead of spending its anonymous rate limit.
+Result<std::string> read_token_file(const std::string& path);
+
+}  // namespace corvane::relay
