@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_webview.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 
 #include <libsoup/soup.h>
@@ -60,8 +62,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-constexpr std::string_view kRefused = "\"Only the launcher's own page may call commands\"";
-
 void apply_window_background(GtkWidget* window, const Rgba& colour) {
     char css[96];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }", colour.red, colour.green,
@@ -92,8 +92,8 @@ gboolean swallow_zoom_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 
 }  // namespace
 
-GtkWebview::GtkWebview(AppContext context, Opener& opener, Options options)
-    : context_(std::move(context)), options_(options), bridge_(*this, opener) {}
+GtkWebview::GtkWebview(AppContext context, Opener& opener, Dispatch dispatch, Options options)
+    : context_(std::move(context)), options_(options), bridge_(*this, opener, std::move(dispatch)) {}
 
 Status GtkWebview::create_window() {
     web_context_ = webkit_web_context_new();
@@ -178,7 +178,14 @@ void GtkWebview::post_to_main(std::function<void()> task) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // The tasks answer calls and deliver events; a failing one must not end the window.
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "corvane: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "corvane: a main-thread task failed\n");
+            }
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -205,7 +212,14 @@ bool GtkWebview::called_from_own_page(WebKitWebView* view) const {
 void GtkWebview::on_page_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<ServedFile> file;
-    if (uri && is_own_page_address(uri)) file = serve_page_file(unescaped_path(webkit_uri_scheme_request_get_path(request)));
+    try {
+        if (uri && is_own_page_address(uri))
+            file = serve_page_file(unescaped_path(webkit_uri_scheme_request_get_path(request)));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane: %s\n", e.what());
+        respond(request, 500, "", "text/plain", false);
+        return;
+    }
     if (!file) {
         respond(request, 404, "", "text/plain", false);
         return;
@@ -217,30 +231,22 @@ void GtkWebview::on_command_request(WebKitURISchemeRequest* request, gpointer da
     GtkWebview* self = self_of(data);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    if (!origin || !is_own_page_origin(origin) ||
-        !self->called_from_own_page(webkit_uri_scheme_request_get_web_view(request))) {
-        respond(request, 403, kRefused, "application/json", false);
-        return;
-    }
-    const std::string method = webkit_uri_scheme_request_get_http_method(request)
-                                   ? webkit_uri_scheme_request_get_http_method(request)
-                                   : "GET";
-    if (method == "OPTIONS") {
-        respond(request, 204, "", "text/plain", true);
-        return;
-    }
-    if (method != "POST") {
-        respond(request, 405, "\"Commands are sent with POST\"", "application/json", true);
-        return;
-    }
-    std::string name = unescaped_path(webkit_uri_scheme_request_get_path(request));
-    if (name.starts_with('/')) name.erase(0, 1);
-    const char* content_type = soup_message_headers_get_content_type(headers, nullptr);
-    const bool raw_bytes = content_type && std::string_view(content_type) == "application/octet-stream";
-
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* content_type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    const std::string path = unescaped_path(webkit_uri_scheme_request_get_path(request));
+    const std::string body = read_body(request);
+    const CommandRequest call{
+        .origin = origin ? origin : "",
+        .from_own_page = self->called_from_own_page(webkit_uri_scheme_request_get_web_view(request)),
+        .method = method ? method : "GET",
+        .path = path,
+        .body = body,
+        .raw_bytes = content_type && std::string_view(content_type) == "application/octet-stream",
+    };
     g_object_ref(request);
-    self->bridge_.call(std::move(name), read_body(request), raw_bytes, [request](BridgeAnswer answer) {
-        respond(request, answer.ok ? 200 : 400, answer.json, "application/json", true);
+    self->bridge_.handle_request(call, [request](SchemeResponse response) {
+        respond(request, response.status, response.body, response.status == 204 ? "text/plain" : "application/json",
+                response.cross_origin);
         g_object_unref(request);
     });
 }
@@ -248,21 +254,23 @@ void GtkWebview::on_command_request(WebKitURISchemeRequest* request, gpointer da
 gboolean GtkWebview::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer data) {
     GtkWebview* self = self_of(data);
-    // The handler belongs to our one web view; what matters is which page it shows.
-    if (!self->called_from_own_page(self->view_) || !jsc_value_is_string(value)) {
-        webkit_script_message_reply_return_error_message(reply, "Only the launcher's own page may call commands");
-        return TRUE;
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+        char* message = jsc_value_to_string(value);
+        text = message ? message : "";
+        g_free(message);
     }
-    char* message = jsc_value_to_string(value);
-    std::string text = message ? message : "";
-    g_free(message);
-
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
-    self->bridge_.call_message(text, [js, reply](BridgeAnswer answer) {
-        JSCValue* result = jsc_value_new_string(js, message_reply_text(answer).c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
+    // The handler belongs to our one web view; what matters is which page it shows.
+    self->bridge_.handle_message(self->called_from_own_page(self->view_), text, [js, reply](MessageReply answer) {
+        if (answer.rejection) {
+            webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+        } else {
+            JSCValue* result = jsc_value_new_string(js, answer.text.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+        }
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     });
@@ -276,16 +284,13 @@ gboolean GtkWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string address = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page_address(address)) return FALSE;
-
-    // Nothing but the program's own page is ever shown; a web address the user chose goes to
-    // the default handler instead.
+    const Navigation navigation{
+        .address = uri ? uri : "",
+        .main_frame_load = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+    };
+    if (self->bridge_.allow_navigation(navigation)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) && may_open_web_address(address)) {
-        Status opened = self->bridge_.opener().open(address);
-        if (!opened) std::fprintf(stderr, "corvane: %s\n", error_text(opened.error()).c_str());
-    }
     return TRUE;
 }
 

@@ -24,7 +24,7 @@ public:
         bool report_load = false;
     };
 
-    GtkWebview(AppContext context, Opener& opener, Options options);
+    GtkWebview(AppContext context, Opener& opener, Dispatch dispatch, Options options);
     GtkWebview(const GtkWebview&) = delete;
     GtkWebview& operator=(const GtkWebview&) = delete;
 

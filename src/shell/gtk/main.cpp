@@ -13,6 +13,7 @@
 
 #include "platform/opener.h"
 #include "shell/app_context.h"
+#include "shell/dispatcher.h"
 #include "shell/gtk/gtk_webview.h"
 #include "shell/setup_app.h"
 
@@ -83,7 +84,7 @@ int run(int argc, char** argv) {
     }
     options.report_load = environment_flag("CORVANE_LOAD_REPORT", "print");
 
-    GtkWebview webview(std::move(context), system_opener(), options);
+    GtkWebview webview(std::move(context), system_opener(), dispatch_or_reject, options);
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer data) -> gboolean {

@@ -1,0 +1,216 @@
+#include "api/account_api.h"
+
+#include <set>
+
+#include "api/device_sign_in.h"
+#include "http/request_log.h"
+#include "support/json_record.h"
+
+namespace corvane::server {
+
+namespace {
+
+struct DeviceStartBody {
+    std::optional<std::string> label;
+};
+struct DevicePollBody {
+    std::string device_code;
+};
+struct AccessRequestBody {
+    std::string app_id;
+    std::optional<std::string> note;
+};
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::record {
+
+template <>
+struct Description<server::DeviceStartBody> {
+    static constexpr std::string_view name = "DeviceStart";
+    static constexpr auto fields = std::make_tuple(field<&server::DeviceStartBody::label>("label"));
+};
+template <>
+struct Description<server::DevicePollBody> {
+    static constexpr std::string_view name = "DevicePoll";
+    static constexpr auto fields = std::make_tuple(field<&server::DevicePollBody::device_code>("device_code", kRequired));
+};
+template <>
+struct Description<server::AccessRequestBody> {
+    static constexpr std::string_view name = "AccessRequest";
+    static constexpr auto fields = std::make_tuple(field<&server::AccessRequestBody::app_id>("app_id", kRequired),
+                                                   field<&server::AccessRequestBody::note>("note"));
+};
+
+}  // namespace corvane::record
+
+namespace corvane::server {
+
+namespace {
+
+using http::beast_http::status;
+using http::beast_http::verb;
+
+// A device's name on the user's list; longer labels are cut.
+constexpr std::size_t kMaxLabelBytes = 100;
+constexpr std::size_t kMaxNoteBytes = 2000;
+
+// A body is one JSON object; an empty body counts as {}.
+template <class T>
+Result<T> read_body(const http::Request& request) {
+    std::string_view body = request.body();
+    auto first = body.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) body = "{}";
+    else if (body[first] != '{') return fail("The request's body must be a JSON object");
+    auto value = record::read_text<T>(body);
+    if (!value) return fail(Error::caused_by("The request's body is not valid", value.error()));
+    return value;
+}
+
+http::Response bad_request(const Error& error) {
+    return http::error_response(status::bad_request, error_text(error));
+}
+
+// The store failed: the client hears it in plain words, the operator reads the cause.
+http::Response store_failure(const http::Request& request, const Error& error) {
+    http::log_failure(request, error_text(error));
+    return http::error_response(status::internal_server_error, "The account server had a problem");
+}
+
+std::optional<std::string> bearer_token(const http::Request& request) {
+    std::string_view value = request.header(http::beast_http::field::authorization);
+    constexpr std::string_view scheme = "bearer ";
+    if (value.size() <= scheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return std::nullopt;
+    return std::string(value.substr(scheme.size()));
+}
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 character, and drops control
+// characters, so a label shows as one line.
+std::string one_line(std::string_view text, std::size_t limit) {
+    std::string out;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+    auto first = out.find_first_not_of(' ');
+    auto last = out.find_last_not_of(' ');
+    out = first == std::string::npos ? "" : out.substr(first, last - first + 1);
+    if (out.size() > limit) {
+        std::size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+http::Response device_start(const ApiContext& context, const http::Request& request) {
+    auto body = read_body<DeviceStartBody>(request);
+    if (!body) return bad_request(body.error());
+    std::string label = one_line(body->label.value_or(""), kMaxLabelBytes);
+    if (label.empty()) label = "Unnamed device";
+    auto started = start_device_sign_in(context.store, label, context.public_url, context.now());
+    if (!started) return store_failure(request, started.error());
+    return http::json_response(status::ok, {{"user_code", started->user_code},
+                                            {"device_code", started->device_code},
+                                            {"verify_url", started->verify_url},
+                                            {"interval", device_poll_interval},
+                                            {"expires_in", device_code_lifetime.count()}});
+}
+
+http::Response device_poll(const ApiContext& context, const http::Request& request) {
+    auto body = read_body<DevicePollBody>(request);
+    if (!body) return bad_request(body.error());
+    auto answer = poll_device_sign_in(context.store, body->device_code, context.now());
+    if (!answer) return store_failure(request, answer.error());
+    if (!*answer) return http::error_response(status::bad_request, "This sign-in was completed already; start a new one");
+    return http::json_response(status::ok, **answer);
+}
+
+// Who the request's token signs in; none for a missing, unknown or revoked token.
+Result<std::optional<User>> caller(const ApiContext& context, const http::Request& request) {
+    auto token = bearer_token(request);
+    if (!token) return std::optional<User>();
+    auto owner = context.store.authenticate_token(*token, context.now());
+    if (!owner) return fail(owner.error());
+    if (!*owner) return std::optional<User>();
+    return std::optional<User>((*owner)->user);
+}
+
+http::Response me(const ApiContext& context, const http::Request& request) {
+    auto user = caller(context, request);
+    if (!user) return store_failure(request, user.error());
+    if (!*user) return http::json_response(status::ok, {{"signedIn", false}});
+    auto apps = context.apps.app_ids();
+    auto requested = context.store.user_requests((*user)->id);
+    if (!requested) return store_failure(request, requested.error());
+
+    std::set<std::string> may_install;
+    if ((*user)->admin || (*user)->all) {
+        may_install.insert(apps->ids.begin(), apps->ids.end());
+    } else {
+        auto granted = context.store.grants((*user)->id);
+        if (!granted) return store_failure(request, granted.error());
+        // A grant made under an app's former id is a grant of the app.
+        for (const auto& id : *granted) may_install.insert(apps->current(id).value_or(id));
+    }
+    nlohmann::json requests = nlohmann::json::object();
+    for (const auto& [id, state] : *requested)
+        requests[apps->current(id).value_or(id)] = std::string(request_state_name(state));
+    return http::json_response(status::ok, {{"signedIn", true},
+                                            {"email", (*user)->email},
+                                            {"admin", (*user)->admin},
+                                            {"all", (*user)->all},
+                                            {"apps", may_install},
+                                            {"requests", requests}});
+}
+
+http::Response sign_out(const ApiContext& context, const http::Request& request) {
+    if (auto token = bearer_token(request)) {
+        auto revoked = context.store.revoke_token(*token);
+        if (!revoked) return store_failure(request, revoked.error());
+    }
+    return http::json_response(status::ok, nlohmann::json::object());
+}
+
+http::Response access_request(const ApiContext& context, const http::Request& request) {
+    auto user = caller(context, request);
+    if (!user) return store_failure(request, user.error());
+    if (!*user) return http::error_response(status::unauthorized, "Sign in first");
+    auto body = read_body<AccessRequestBody>(request);
+    if (!body) return bad_request(body.error());
+    std::string note = body->note.value_or("");
+    if (note.size() > kMaxNoteBytes)
+        return http::error_response(status::bad_request, "The note is too long (at most 2000 characters)");
+    auto apps = context.apps.app_ids();
+    auto app = apps->current(body->app_id);
+    if (!app) return http::error_response(status::bad_request, "There is no such app");
+
+    bool granted = (*user)->admin || (*user)->all;
+    if (!granted) {
+        auto grants = context.store.grants((*user)->id);
+        if (!grants) return store_failure(request, grants.error());
+        for (const auto& id : *grants)
+            if (apps->current(id).value_or(id) == *app) granted = true;
+    }
+    if (granted) return http::json_response(status::ok, {{"status", "granted"}});
+    auto recorded = context.store.request_access((*user)->id, *app, note, context.now());
+    if (!recorded) return store_failure(request, recorded.error());
+    return http::json_response(status::ok, {{"status", "pending"}});
+}
+
+}  // namespace
+
+void add_account_api(http::Router& router, const ApiContext& context) {
+    auto add = [&](std::string path, http::Response (*answer)(const ApiContext&, const http::Request&), verb method) {
+        router.route(method, std::move(path),
+                     http::on_pool(context.pool, [&context, answer](const http::Request& r) { return answer(context, r); }));
+    };
+    add("/api/device/start", device_start, verb::post);
+    add("/api/device/poll", device_poll, verb::post);
+    add("/api/me", me, verb::get);
+    add("/api/signout", sign_out, verb::post);
+    add("/api/requests", access_request, verb::post);
+}
+
+}  // namespace corvane::server
