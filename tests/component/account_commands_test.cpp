@@ -609,7 +609,7 @@ void expect_failure(const std::string& failure, const std::string& expected, con
 
 // Each way a server can fail, for every command: the text a failing command rejects with, and
 // the offline form's `error` for account_status.
-TEST_F(AccountCommands, BrokenServersGiveThePartsTexts) {
+TEST_F(AccountCommands, BrokenServersGiveTheUsersTexts) {
     RawPeer garbage("SSH-2.0-OpenSSH_9.2\r\n\r\n");
     RawPeer silent("");
     test::ClosedPort closed;
