@@ -16,8 +16,8 @@
 
 #include "catalog/load_catalog.h"
 #include "github/release.h"
-#include "support/github_shapes.h"
-#include "support/test_server.h"
+#include "kit/github_shapes.h"
+#include "kit/test_server.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ struct Relay {
             server.set_file("Corvane/corvane", "main", path, document("inc" + std::to_string(i) + "-", 4, {}));
         }
         server.set_file("Corvane/corvane", "main", "catalog/catalog.json", document("main-", 13, includes));
-        auto releases = corvane::test::realistic_releases(100);
+        auto releases = corvane::kit::realistic_releases(100);
         releases[3].tag = "lut-amber-v1.2.0";
         releases[7].tag = "fusion-kit-v2.0.0";
         server.set_releases("Corvane/corvane", releases);
@@ -68,7 +68,7 @@ struct Relay {
         fs::remove_all(home);
     }
 
-    corvane::test::TestServer server;
+    corvane::kit::TestServer server;
     fs::path home;
 };
 
@@ -101,8 +101,8 @@ void LoadCatalog_SlowRelay(benchmark::State& state) {
 BENCHMARK(LoadCatalog_SlowRelay)->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 const std::string& listing_text() {
-    static const std::string text = corvane::test::release_listing_json(
-        corvane::test::realistic_releases(100), "Corvane/grade").dump();
+    static const std::string text = corvane::kit::release_listing_json(
+        corvane::kit::realistic_releases(100), "Corvane/grade").dump();
     return text;
 }
 

@@ -3,8 +3,10 @@
 // the curl program writing the file ("curl -s -o"). The ratios show what the progress reports,
 // events and checks cost on top of moving the bytes.
 //
-// BM_DownloadAssetChecked downloads 1 GiB with the release's SHA-256 digest checked as the bytes
-// stream (argument 1) and without a digest (argument 0): their ratio is the cost of the check.
+// BM_DigestCheck/<digest>/<MB/s> downloads 1 GiB with the release's SHA-256 digest
+// checked as the bytes stream (digest 1) and without a digest (digest 0): their ratio is the cost
+// of the check. The second argument paces the server like a link of that many MB (10^6 bytes)
+// per second; 0 is loopback at full speed, where hashing, not the link, sets the pace.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,12 +18,12 @@
 
 #include "github/api_base.h"
 #include "install/download_asset.h"
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::test::Reply;
+using corvane::kit::Reply;
 
 constexpr std::uint64_t kSize = 64ull << 20;
 constexpr const char* kRepo = "acme/tool";
@@ -30,11 +32,12 @@ class CountingApp : public corvane::AppHandle {
 public:
     corvane::Opener& opener() override { std::abort(); }
     void emit(std::string_view, const corvane::JsonText&) override { events.fetch_add(1); }
+    void restart() override { std::abort(); }
     std::atomic<int> events{0};
 };
 
 struct Fixture {
-    explicit Fixture(std::uint64_t size = kSize, bool with_digest = false) {
+    explicit Fixture(std::uint64_t size = kSize, bool with_digest = false, std::uint64_t bytes_per_second = 0) {
         std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         folder = pattern;
@@ -44,13 +47,13 @@ struct Fixture {
         const auto& a = listing[0]["assets"][0];
         asset = {.name = a["name"], .browser_download_url = a["browser_download_url"], .url = a["url"], .size = size};
         if (a["digest"].is_string()) asset.digest = a["digest"];
-        path = corvane::test::TestServer::asset_path(kRepo, corvane::test::asset_id(kRepo, "v1.0.0", "Tool.dmg"));
-        server.on("GET", path, Reply::generated(size).in_pieces(256 << 10));
+        path = corvane::kit::TestServer::asset_path(kRepo, corvane::kit::asset_id(kRepo, "v1.0.0", "Tool.dmg"));
+        server.on("GET", path, Reply::generated(size).in_pieces(256 << 10).at_rate(bytes_per_second));
         corvane::set_api_base(server.relay_url());
     }
     ~Fixture() { fs::remove_all(folder); }
 
-    corvane::test::TestServer server;
+    corvane::kit::TestServer server;
     fs::path folder;
     corvane::Asset asset;
     std::string path;
@@ -69,9 +72,9 @@ void BM_DownloadAsset(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadAsset)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DownloadAssetChecked(benchmark::State& state) {
+void BM_DigestCheck(benchmark::State& state) {
     constexpr std::uint64_t size = 1ull << 30;
-    Fixture f(size, state.range(0) != 0);
+    Fixture f(size, state.range(0) != 0, static_cast<std::uint64_t>(state.range(1)) * 1'000'000);
     CountingApp app;
     auto client = corvane::http_client();
     for (auto _ : state) {
@@ -81,7 +84,12 @@ void BM_DownloadAssetChecked(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DownloadAssetChecked)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DigestCheck)
+    ->ArgsProduct({{0, 1}, {0, 100, 50}})
+    ->ArgNames({"digest", "MBps"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_ClientStreamToFile(benchmark::State& state) {
     Fixture f;

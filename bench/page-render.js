@@ -184,6 +184,9 @@ async function clicks(browser) {
 
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (seconds) => `${(seconds * 1000).toFixed(0)} ms`;
+// One line of bench/run's table: measure, ours, reference, ratio, goal, command.
+const row = (measure, ours, reference, ratio, goal, which) =>
+  console.log(["row", measure, ours, reference, `${ratio.toFixed(2)}×`, goal, `node bench/page-render.js ${RUNS} ${which}`].join("\t"));
 
 (async () => {
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
@@ -200,16 +203,24 @@ const ms = (seconds) => `${(seconds * 1000).toFixed(0)} ms`;
       const o = median(once.map((r) => r.spent));
       console.log(`first refresh, ${ENTRIES} entries, statuses over 2 s: ${ms(s)} of script+style+layout ` +
         `(${median(spread.map((r) => r.wall))} ms wall); one render of the final state: ${ms(o)}; ratio ${(s / o).toFixed(2)}`);
+      row(`render(): first refresh, ${ENTRIES} entries, statuses over 2 s (script+style+layout)`, ms(s),
+        `one render of the final state ${ms(o)}`, s / o, "—", "first-refresh");
     }
     if (WHICH.includes("progress")) {
       const p = [];
       for (let i = 0; i < RUNS; i++) p.push(await progress(browser));
-      console.log(`1 GiB of progress (4,096 events), 100 cards: ${ms(median(p.map((r) => r.spent)))} of script+style+layout ` +
-        `(${median(p.map((r) => r.wall))} ms wall)`);
+      const spent = median(p.map((r) => r.spent));
+      const wall = median(p.map((r) => r.wall));
+      console.log(`1 GiB of progress (4,096 events), 100 cards: ${ms(spent)} of script+style+layout ` +
+        `(${wall} ms wall)`);
+      row("render(): 1 GiB of progress (4,096 events), 100 cards (script+style+layout)", ms(spent),
+        `the events' wall time ${wall} ms`, (spent * 1000) / wall, "—", "progress");
     }
     if (WHICH.includes("clicks")) {
       const c = await clicks(browser);
       console.log(`clicks during 20 progress events a second: ${c.acted} of ${c.tries} acted`);
+      row("render(): clicks during 20 progress events a second", `${c.acted} acted`, `${c.tries} pressed`,
+        c.acted / c.tries, "1.00×", "clicks");
     }
   } finally {
     await browser.close();

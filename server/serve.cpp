@@ -122,6 +122,7 @@ Status serve(const Options& options) {
     pool.clear();
     services.pool->join();
     http::log_event("stopped", "");
+    http::flush_log();
     return {};
 }
 

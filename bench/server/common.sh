@@ -1,5 +1,6 @@
-# Shared by the server benchmarks: a release build of the server, a scratch folder, and a
-# server started on a free loopback port with a signed-in user's token.
+# Shared by the server benchmarks: a release build of the server, a scratch folder, a server
+# started on a free loopback port with a signed-in user's token, a throw-away PostgreSQL
+# cluster, and the `row` lines of the common benchmark table.
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${BUILD:-$repo/build/release}
@@ -16,19 +17,32 @@ build_server() {
 work=$(mktemp -d)
 # nginx's workers run as another user and must read the served file.
 chmod 755 "$work"
+# The database the server keeps: a SQLite file, or a PostgreSQL address from start_postgresql.
+database=$work/account.db
 server_pid=
+pgdir=
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_server
   [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
+  # The cluster's folder lies apart from $work: under root the cluster runs as "nobody".
+  [ -n "$pgdir" ] && { "$repo/scripts/postgresql-cluster" stop "$pgdir" 2>/dev/null || true; rm -rf "$pgdir"; }
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 json_field() { python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 
-# Starts the server with $work/account.db; sets $url.
+# A throw-away cluster with PostgreSQL's own durability, as a real one would run; sets
+# $postgresql to its address.
+start_postgresql() {
+  pgdir=$(mktemp -d)
+  postgresql=$("$repo/scripts/postgresql-cluster" start "$pgdir" --durable)
+}
+
+# Starts the server on $database; sets $url.
 start_server() {
-  "$server" --listen 127.0.0.1:0 --database "$work/account.db" "$@" >"$work/server.out" 2>"$work/server.log" &
+  : >"$work/server.out"
+  "$server" --listen 127.0.0.1:0 --database "$database" "$@" >"$work/server.out" 2>"$work/server.log" &
   server_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/server.out" ] && break
@@ -38,18 +52,35 @@ start_server() {
   [ -n "$url" ] || { echo "the server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
 }
 
+stop_server() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  server_pid=
+}
+
+# Runs one SQL statement on $database.
+database_statement() {
+  case $database in
+  postgres://* | postgresql://*) psql -q -v ON_ERROR_STOP=1 "$database" -c "$1" >/dev/null ;;
+  *) sqlite3 "$database" "$1" ;;
+  esac
+}
+
 # A token for EMAIL: a device sign-in whose browser confirmation is written straight into the
 # database, which stands in for a person on the device page.
 sign_in() {
   local email=$1 started user_code device_code
-  "$server" user add "$email" --all --database "$work/account.db" >/dev/null
+  "$server" user add "$email" --all --database "$database" >/dev/null
   started=$(curl -s -X POST -H 'Content-Type: application/json' -d '{"label":"bench"}' "$url/api/device/start")
   user_code=$(echo "$started" | json_field user_code | tr -d -)
   device_code=$(echo "$started" | json_field device_code)
-  sqlite3 "$work/account.db" "UPDATE device_authorizations SET state = 'approved',
+  database_statement "UPDATE device_authorizations SET state = 'approved',
     user_id = (SELECT id FROM users WHERE email = '$email') WHERE user_code = '$user_code'"
   curl -s -X POST -H 'Content-Type: application/json' -d "{\"device_code\":\"$device_code\"}" "$url/api/device/poll" |
     json_field token
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# One line of the common benchmark table, printed after everything else:
+# row_line MEASURE OURS REFERENCE RATIO GOAL COMMAND
+row_line() { printf 'row\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"; }

@@ -41,10 +41,14 @@ size_t collect(char* data, size_t size, size_t count, void* into) {
     return size * count;
 }
 
-// One keep-alive connection per client, as a launcher has.
+// One keep-alive connection per client, as a launcher has. Clients come from many loopback
+// addresses, as launchers come from many networks: the server limits how many sign-ins one
+// address starts in a minute.
 class Client {
 public:
-    Client() : curl_(curl_easy_init()) {}
+    explicit Client(int number) : curl_(curl_easy_init()), address_("host!127.0.0." + std::to_string(2 + number % 250)) {
+        curl_easy_setopt(curl_, CURLOPT_INTERFACE, address_.c_str());
+    }
     ~Client() { curl_easy_cleanup(curl_); }
 
     // The answer's JSON, or a text saying what went wrong.
@@ -70,6 +74,7 @@ public:
 
 private:
     CURL* curl_;
+    std::string address_;
 };
 
 // The user code as the page would take it from a person: letters only, upper case.
@@ -184,8 +189,8 @@ int main(int argc, char** argv) {
     {
         std::vector<std::jthread> threads;
         for (int c = 0; c < clients; ++c)
-            threads.emplace_back([&] {
-                Client client;
+            threads.emplace_back([&, c] {
+                Client client(c);
                 ready.arrive_and_wait();
                 for (int n; (n = next++) < settings.sign_ins;)
                     outcomes[n] = settings.server.empty() ? sign_in_directly(**store, user->id, n)

@@ -3,9 +3,12 @@
 
 Makes (once) a zip of 10,000 files, about 500 MB compressed, then unpacks it into the same disk
 with each program in turn, interleaved, and prints the median wall time, the ratio, and each
-program's peak resident memory.
+program's peak resident memory. Each destination depth given lies that many more folders down
+(0: right in the work folder), to show that the cost of an entry does not grow with it; one
+`row` line per depth.
 
-    bench/unzip/unzip_vs_bsdtar.py --build build/bench [--work /tmp/corvane-unzip-bench] [--runs 5]
+    bench/unzip/unzip_vs_bsdtar.py [--build build/release] [--work /tmp/corvane-unzip-bench] [--runs 5]
+                                   [--depths 0,12]
 """
 import argparse
 import os
@@ -14,7 +17,11 @@ import shutil
 import statistics
 import subprocess
 import time
+import sys
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from rows import print_row  # noqa: E402
 
 
 def make_archive(path, files, total_bytes):
@@ -52,11 +59,12 @@ def run(command, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True, help="build folder holding bench/unzip/corvane-unzip")
+    parser.add_argument("--build", default="build/release", help="build folder holding bench/unzip/corvane-unzip")
     parser.add_argument("--work", default="/tmp/corvane-unzip-bench")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--megabytes", type=int, default=640, help="uncompressed size (~500 MB compressed)")
+    parser.add_argument("--depths", default="0,12", help="extra folders above the destination, comma-separated")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -67,27 +75,35 @@ def main():
     print(f"archive: {os.path.getsize(archive) / 1e6:.0f} MB, {args.files} files")
 
     corvane = os.path.join(os.path.abspath(args.build), "bench/unzip/corvane-unzip")
-    dest = os.path.join(args.work, "out")
+    depths = [int(d) for d in args.depths.split(",")]
     programs = {
-        "corvane-unzip": lambda: [corvane, archive, dest],
-        "bsdtar -xf": lambda: ["bsdtar", "-xf", archive, "-C", dest],
+        "corvane-unzip": lambda dest: [corvane, archive, dest],
+        "bsdtar -xf": lambda dest: ["bsdtar", "-xf", archive, "-C", dest],
     }
-    results = {name: [] for name in programs}
+    results = {(name, depth): [] for depth in depths for name in programs}
     for _ in range(args.runs):
-        for name, command in programs.items():
-            shutil.rmtree(dest, ignore_errors=True)
-            os.makedirs(dest)
-            results[name].append(run(command(), args.work))
-    shutil.rmtree(dest, ignore_errors=True)
+        for depth in depths:
+            dest = os.path.join(args.work, "out", *[f"level{i:02d}" for i in range(depth)])
+            for name, command in programs.items():
+                shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)
+                os.makedirs(dest)
+                results[(name, depth)].append(run(command(dest), args.work))
+    shutil.rmtree(os.path.join(args.work, "out"), ignore_errors=True)
 
-    for name, runs in results.items():
-        times = [t for t, _ in runs]
-        print(f"{name:14s} median {statistics.median(times):6.2f} s  (min {min(times):.2f}, max {max(times):.2f})"
-              f"  peak RSS {max(m for _, m in runs) / 1024:.1f} MiB")
-    ratio = statistics.median(t for t, _ in results["corvane-unzip"]) / statistics.median(
-        t for t, _ in results["bsdtar -xf"])
-    print(f"ratio corvane-unzip / bsdtar: {ratio:.3f}")
-
+    size = f"{os.path.getsize(archive) / 1e6:.0f} MB / {args.files:,} files"
+    for depth in depths:
+        print(f"destination {depth} folders further down:")
+        for name in programs:
+            runs = results[(name, depth)]
+            times = [t for t, _ in runs]
+            print(f"  {name:14s} median {statistics.median(times):6.2f} s  (min {min(times):.2f}, max {max(times):.2f})"
+                  f"  peak RSS {max(m for _, m in runs) / 1024:.1f} MiB")
+        ours = statistics.median(t for t, _ in results[("corvane-unzip", depth)])
+        theirs = statistics.median(t for t, _ in results[("bsdtar -xf", depth)])
+        print(f"  ratio corvane-unzip / bsdtar: {ours / theirs:.3f}")
+        where = "shallow destination" if depth == 0 else f"destination {depth} folders deeper"
+        print_row(f"unzip {size}, {where} (time)", f"{ours:.2f} s", f"bsdtar -xf {theirs:.2f} s", ours / theirs,
+                  "≤ 1.05×", f"bench/unzip/unzip_vs_bsdtar.py --runs {args.runs} --depths {depth}")
 
 if __name__ == "__main__":
     main()

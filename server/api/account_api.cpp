@@ -3,6 +3,7 @@
 #include <set>
 
 #include "api/device_sign_in.h"
+#include "api/rate_limit.h"
 #include "http/request_log.h"
 #include "support/json_record.h"
 
@@ -55,6 +56,9 @@ using http::beast_http::verb;
 // A device's name on the user's list; longer labels are cut.
 constexpr std::size_t kMaxLabelBytes = 100;
 constexpr std::size_t kMaxNoteBytes = 2000;
+// Sign-ins one client address may start in a minute: far more than people start, and a bound on
+// how fast one machine can fill the table of waiting sign-ins.
+constexpr std::int64_t kDeviceStartsPerMinute = 30;
 
 // A body is one JSON object; an empty body counts as {}.
 template <class T>
@@ -105,6 +109,12 @@ std::string one_line(std::string_view text, std::size_t limit) {
 }
 
 http::Response device_start(const ApiContext& context, const http::Request& request) {
+    auto allowed = within_rate_limit(context.store, "device-start-client", request.client.to_string(),
+                                     kDeviceStartsPerMinute, std::chrono::minutes(1), context.now());
+    if (!allowed) return store_failure(request, allowed.error());
+    if (!*allowed)
+        return http::error_response(status::too_many_requests,
+                                    "Too many sign-ins were started from this network. Wait a minute, then try again.");
     auto body = read_body<DeviceStartBody>(request);
     if (!body) return bad_request(body.error());
     std::string label = one_line(body->label.value_or(""), kMaxLabelBytes);
@@ -138,30 +148,21 @@ Result<std::optional<User>> caller(const ApiContext& context, const http::Reques
 }
 
 http::Response me(const ApiContext& context, const http::Request& request) {
-    auto user = caller(context, request);
-    if (!user) return store_failure(request, user.error());
-    if (!*user) return http::json_response(status::ok, {{"signedIn", false}});
+    auto token = bearer_token(request);
+    if (!token) return http::json_response(status::ok, {{"signedIn", false}});
+    auto account = context.store.token_account(*token, context.now());
+    if (!account) return store_failure(request, account.error());
+    if (!*account) return http::json_response(status::ok, {{"signedIn", false}});
+    const User& user = (*account)->owner.user;
     auto apps = context.apps.app_ids();
-    auto requested = context.store.user_requests((*user)->id);
-    if (!requested) return store_failure(request, requested.error());
-
-    std::set<std::string> may_install;
-    if ((*user)->admin || (*user)->all) {
-        may_install.insert(apps->ids.begin(), apps->ids.end());
-    } else {
-        auto granted = context.store.grants((*user)->id);
-        if (!granted) return store_failure(request, granted.error());
-        // A grant made under an app's former id is a grant of the app.
-        for (const auto& id : *granted) may_install.insert(apps->current(id).value_or(id));
-    }
     nlohmann::json requests = nlohmann::json::object();
-    for (const auto& [id, state] : *requested)
+    for (const auto& [id, state] : (*account)->requests)
         requests[apps->current(id).value_or(id)] = std::string(request_state_name(state));
     return http::json_response(status::ok, {{"signedIn", true},
-                                            {"email", (*user)->email},
-                                            {"admin", (*user)->admin},
-                                            {"all", (*user)->all},
-                                            {"apps", may_install},
+                                            {"email", user.email},
+                                            {"admin", user.admin},
+                                            {"all", user.all},
+                                            {"apps", apps->may_install(user, (*account)->grants)},
                                             {"requests", requests}});
 }
 
@@ -186,14 +187,9 @@ http::Response access_request(const ApiContext& context, const http::Request& re
     auto app = apps->current(body->app_id);
     if (!app) return http::error_response(status::bad_request, "There is no such app");
 
-    bool granted = (*user)->admin || (*user)->all;
-    if (!granted) {
-        auto grants = context.store.grants((*user)->id);
-        if (!grants) return store_failure(request, grants.error());
-        for (const auto& id : *grants)
-            if (apps->current(id).value_or(id) == *app) granted = true;
-    }
-    if (granted) return http::json_response(status::ok, {{"status", "granted"}});
+    auto grants = context.store.grants((*user)->id);
+    if (!grants) return store_failure(request, grants.error());
+    if (apps->may_install(**user, *grants).contains(*app)) return http::json_response(status::ok, {{"status", "granted"}});
     auto recorded = context.store.request_access((*user)->id, *app, note, context.now());
     if (!recorded) return store_failure(request, recorded.error());
     return http::json_response(status::ok, {{"status", "pending"}});

@@ -1,6 +1,8 @@
 #include "http/http_server.h"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -89,8 +91,8 @@ using Shared = HttpServer::Shared;
 template <class Stream>
 class StreamResponder final : public Responder {
 public:
-    StreamResponder(Stream& stream, const Limits& limits, bool keep_alive)
-        : stream_(stream), limits_(limits), keep_alive_(keep_alive) {}
+    StreamResponder(Stream& stream, const Limits& limits, bool keep_alive, unsigned version)
+        : stream_(stream), limits_(limits), keep_alive_(keep_alive), version_(version) {}
 
     asio::awaitable<Status> send(Response response) override {
         if (started_) co_return fail("A response was already started");
@@ -100,6 +102,42 @@ public:
         response.prepare_payload();
         beast::get_lowest_layer(stream_).expires_after(limits_.write_timeout);
         auto [ec, n] = co_await beast_http::async_write(stream_, response, nothrow);
+        bytes_ += n;
+        co_return settle(ec, true);
+    }
+
+    asio::awaitable<Status> send_parts(unsigned status, std::string_view header_lines, std::string_view body) override {
+        if (started_) co_return fail("A response was already started");
+        const bool bodiless = status < 200 || status == 204 || status == 304;
+        if (bodiless && !body.empty()) co_return fail("A response with this status has no body");
+        started_ = true;
+        status_ = status;
+        // What Beast would write for the same message: the status line, the given lines, the
+        // length, and a Connection header where the version's default differs from ours.
+        std::string head;
+        head.reserve(96);
+        head += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        char digits[24];
+        auto [code_end, code_ignored] = std::to_chars(digits, digits + sizeof digits, status);
+        head.append(digits, code_end);
+        head += ' ';
+        head += beast_http::obsolete_reason(static_cast<beast_http::status>(status));
+        head += "\r\n";
+        std::string tail;
+        // A length on a bodiless status would claim a body it does not have.
+        if (!bodiless) {
+            tail = "Content-Length: ";
+            auto [length_end, length_ignored] = std::to_chars(digits, digits + sizeof digits, body.size());
+            tail.append(digits, length_end);
+            tail += "\r\n";
+        }
+        if (version_ >= 11 && !keep_alive_) tail += "Connection: close\r\n";
+        if (version_ < 11 && keep_alive_) tail += "Connection: keep-alive\r\n";
+        tail += "\r\n";
+        const std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(header_lines),
+                                                      asio::buffer(tail), asio::buffer(body)};
+        beast::get_lowest_layer(stream_).expires_after(limits_.write_timeout);
+        auto [ec, n] = co_await asio::async_write(stream_, parts, nothrow);
         bytes_ += n;
         co_return settle(ec, true);
     }
@@ -168,6 +206,7 @@ private:
     Stream& stream_;
     const Limits& limits_;
     bool keep_alive_;
+    unsigned version_;
     bool started_ = false;
     bool finished_ = false;
     bool broken_ = false;
@@ -259,7 +298,7 @@ private:
                 co_return;
             }
             bool keep_alive = request.message.keep_alive() && !shared_->stopping;
-            StreamResponder<Stream> responder(stream_, limits, keep_alive);
+            StreamResponder<Stream> responder(stream_, limits, keep_alive, request.message.version());
             co_await shared_->router.dispatch(request, responder);
             log_request(request, responder.status(), responder.bytes(), std::chrono::steady_clock::now() - began);
             if (!keep_alive || !responder.complete() || shared_->stopping) co_return;
@@ -280,7 +319,7 @@ private:
 
     // Answers a request that cannot be served and ends the connection after it.
     asio::awaitable<void> answer_alone(const Request& request, Response response, std::chrono::steady_clock::time_point began) {
-        StreamResponder<Stream> responder(stream_, shared_->limits, false);
+        StreamResponder<Stream> responder(stream_, shared_->limits, false, request.message.version());
         co_await responder.send(std::move(response));
         log_request(request, responder.status(), responder.bytes(), std::chrono::steady_clock::now() - began);
     }

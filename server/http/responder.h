@@ -29,6 +29,12 @@ public:
     // Sends a complete response; its Content-Length is set here.
     virtual boost::asio::awaitable<Status> send(Response response) = 0;
 
+    // Sends a complete response made of ready parts: `header_lines` holds "Name: value\r\n" lines
+    // (this adds the status line, Content-Length and what keep-alive needs). Answers that are
+    // sent again and again skip building a message. Both views must outlive the call.
+    virtual boost::asio::awaitable<Status> send_parts(unsigned status, std::string_view header_lines,
+                                                      std::string_view body) = 0;
+
     // Starts a streamed response. With a length the body must be exactly that long; without
     // one it is sent chunked.
     virtual boost::asio::awaitable<Status> start(ResponseHeader header, std::optional<std::uint64_t> length) = 0;

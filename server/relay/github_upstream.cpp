@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
-constexpr std::size_t kLargestPiece = 192 * 1024;
+constexpr std::size_t kLargestPiece = 128 * 1024;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -275,11 +275,18 @@ public:
         if (!pieces_.empty()) {
             // Everything that has arrived goes out in one piece: each piece costs the reader a
             // trip to another thread and a write, and libcurl hands over small pieces.
+            // Sized once: a string grown by doubling would hold twice the bytes it carries.
+            std::size_t count = 1;
+            std::size_t size = pieces_.front().size();
+            while (count < pieces_.size() && size + pieces_[count].size() <= kLargestPiece) size += pieces_[count++].size();
             std::string piece = std::move(pieces_.front());
             pieces_.pop_front();
-            while (!pieces_.empty() && piece.size() < kLargestPiece) {
-                piece += pieces_.front();
-                pieces_.pop_front();
+            if (count > 1) {
+                piece.reserve(size);
+                for (std::size_t i = 1; i < count; ++i) {
+                    piece += pieces_.front();
+                    pieces_.pop_front();
+                }
             }
             buffered_ -= piece.size();
             changed_.notify_all();

@@ -25,7 +25,7 @@ struct GitHubOptions {
     std::chrono::seconds connect_timeout{10};
     std::chrono::seconds stall_timeout{30};        // no byte for this long ends a transfer
     std::size_t max_collected_bytes = 32u << 20;   // a JSON or raw answer larger than this is refused
-    std::size_t stream_buffer_bytes = 192u << 10;  // read ahead of a slow client, at most
+    std::size_t stream_buffer_bytes = 128u << 10;  // read ahead of a slow client, at most
 };
 
 class GitHubUpstream final : public Upstream {

@@ -11,12 +11,11 @@ constexpr std::string_view kUnreachable = "Couldn't reach GitHub";
 
 // The one media type asked upstream for a shape: the client's Accept chooses among those the
 // launcher uses, and nothing else of it goes upstream.
-std::string media_for(const RelayPath& path, std::string_view accept) {
-    if (path.shape == RelayShape::asset && accept.find(kBytesMedia) != std::string_view::npos)
-        return std::string(kBytesMedia);
+std::string_view media_for(const RelayPath& path, std::string_view accept) {
+    if (path.shape == RelayShape::asset && accept.find(kBytesMedia) != std::string_view::npos) return kBytesMedia;
     if (path.shape == RelayShape::contents && accept.find("application/vnd.github.raw") != std::string_view::npos)
-        return std::string(kRawMedia);
-    return std::string(kJsonMedia);
+        return kRawMedia;
+    return kJsonMedia;
 }
 
 std::optional<std::string> percent_decoded(std::string_view text) {
@@ -41,10 +40,17 @@ std::optional<std::string> percent_decoded(std::string_view text) {
     return out;
 }
 
-RelayAnswer from_upstream(const UpstreamAnswer& upstream) {
-    RelayAnswer answer{.status = upstream.status, .headers = {}, .body = upstream.body};
-    for (const auto& h : upstream.headers)
-        if (passes_to_client(h.name)) answer.headers.push_back(h);
+RelayAnswer passed_on(ResponseCache::Answer upstream) {
+    const int status = upstream->status;
+    return {.status = status, .passed = std::move(upstream)};
+}
+
+// The head of a streamed answer (its body follows from the stream).
+RelayAnswer head_of(UpstreamAnswer&& upstream) {
+    RelayAnswer answer{.status = upstream.status};
+    for (auto& h : upstream.headers)
+        if (passes_to_client(h.name)) answer.headers.push_back(std::move(h));
+    answer.body = std::move(upstream.body);
     return answer;
 }
 
@@ -106,8 +112,9 @@ Result<UpstreamAnswer> Relay::fetch_cached(const UpstreamRequest& request) {
 struct Relay::Checked {
     RelayPath path;
     std::shared_ptr<const LoadedSuite> suite;
-    std::string media;  // asked upstream
-    std::string key;    // of the kept answer
+    std::string target;      // asked upstream
+    std::string_view media;  // asked upstream
+    std::string key;         // of the kept answer
 };
 
 std::variant<Relay::Checked, RelayAnswer> Relay::check(const RelayCall& call) {
@@ -121,19 +128,24 @@ std::variant<Relay::Checked, RelayAnswer> Relay::check(const RelayCall& call) {
     const auto slash = repository.find('/');
     path->owner = repository.substr(0, slash);
     path->repo = repository.substr(slash + 1);
-    std::string media = media_for(*path, call.accept);
-    std::string key = path->upstream_target() + "\n" + media;
-    return Checked{std::move(*path), std::move(suite), std::move(media), std::move(key)};
+    const std::string_view media = media_for(*path, call.accept);
+    std::string target = path->upstream_target();
+    std::string key;
+    key.reserve(target.size() + 1 + media.size());
+    key.append(target).append(1, '\n').append(media);
+    return Checked{std::move(*path), std::move(suite), std::move(target), media, std::move(key)};
 }
 
-RelayAnswer Relay::from_kept(const RelayCall& call, const UpstreamAnswer& kept) {
-    const auto etag = kept.header("ETag");
-    if (call.if_none_match && kept.status == 200 && etag && *etag == *call.if_none_match) {
-        RelayAnswer unchanged{.status = 304};
-        unchanged.headers.push_back({"ETag", *call.if_none_match});
-        return unchanged;
+RelayAnswer Relay::from_kept(const RelayCall& call, ResponseCache::Answer kept) {
+    if (call.if_none_match && kept->status == 200) {
+        const auto etag = kept->header("ETag");
+        if (etag && *etag == *call.if_none_match) {
+            RelayAnswer unchanged{.status = 304};
+            unchanged.headers.push_back({"ETag", std::string(*call.if_none_match)});
+            return unchanged;
+        }
     }
-    return from_upstream(kept);
+    return passed_on(std::move(kept));
 }
 
 std::optional<RelayAnswer> Relay::answer_at_once(const RelayCall& call) {
@@ -143,31 +155,33 @@ std::optional<RelayAnswer> Relay::answer_at_once(const RelayCall& call) {
     if (ok.media == kBytesMedia) return std::nullopt;
     auto kept = cache_.fresh(ok.key);
     if (!kept) return std::nullopt;
-    return from_kept(call, **kept);
+    return from_kept(call, std::move(*kept));
 }
 
 RelayAnswer Relay::answer(const RelayCall& call, const ViewerLookup& viewer) {
     auto checked = check(call);
     if (auto* refused = std::get_if<RelayAnswer>(&checked)) return std::move(*refused);
     const Checked& ok = std::get<Checked>(checked);
-    const std::string target = ok.path.upstream_target();
+    const std::string& target = ok.target;
     if (ok.media != kBytesMedia) {
-        auto kept = cached({.target = target, .accept = ok.media});
+        auto kept = cached({.target = target, .accept = std::string(ok.media)});
         if (!kept) return error_answer(502, kUnreachable);
-        return from_kept(call, **kept);
+        return from_kept(call, std::move(*kept));
     }
 
     // Asset bytes: whose they are follows from the release the asset belongs to.
     auto described = cached({.target = target, .accept = std::string(kJsonMedia)});
     if (!described) return error_answer(502, kUnreachable);
-    if ((*described)->status != 200) return from_upstream(**described);
+    if ((*described)->status != 200) return passed_on(std::move(*described));
     auto tag = asset_tag((*described)->body);
     const ReleaseOwner owner = tag ? ok.suite->apps.owner_of(ok.path.repository(), *tag) : ReleaseOwner{};
     if (auto refused = refusal(owner, viewer)) return std::move(*refused);
 
-    auto opened = upstream_.open({.target = target, .accept = ok.media, .range = call.range});
+    std::optional<std::string> range;
+    if (call.range) range.emplace(*call.range);
+    auto opened = upstream_.open({.target = target, .accept = std::string(ok.media), .range = std::move(range)});
     if (!opened) return error_answer(502, kUnreachable);
-    RelayAnswer answer = from_upstream(opened->head);
+    RelayAnswer answer = head_of(std::move(opened->head));
     answer.stream = std::move(opened->body);
     answer.length = opened->length;
     return answer;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "relay/catalog_watch.h"
@@ -30,19 +31,36 @@ struct Viewer {
     std::set<std::string> apps;  // granted app ids
 };
 
+// Views into the request, which outlives the answer.
 struct RelayCall {
-    std::string target;  // below "/gh", undecoded: "/repos/o/r/releases?per_page=100"
-    std::string accept;  // the client's Accept header ("" when none)
-    std::optional<std::string> range;
-    std::optional<std::string> if_none_match;
+    std::string_view target;  // below "/gh", undecoded: "/repos/o/r/releases?per_page=100"
+    std::string_view accept;  // the client's Accept header ("" when none)
+    std::optional<std::string_view> range;
+    std::optional<std::string_view> if_none_match;
 };
 
 struct RelayAnswer {
     int status = 200;
+    // An upstream answer passed on whole: the headers of it that pass to the client and its
+    // body. Shared with the cache, so a kept answer is never copied per request. When set,
+    // `headers` and `body` below are not used.
+    std::shared_ptr<const UpstreamAnswer> passed;
     std::vector<HttpHeader> headers;  // Content-Type among them
     std::string body;                 // the whole body, unless `stream` is set
     std::unique_ptr<ByteStream> stream;
     std::optional<std::uint64_t> length;  // of the streamed body, when known
+
+    std::string_view body_text() const { return passed ? std::string_view(passed->body) : std::string_view(body); }
+    // Calls `each(name, value)` for every header the client gets.
+    template <class Each>
+    void for_each_header(Each&& each) const {
+        if (!passed) {
+            for (const auto& h : headers) each(std::string_view(h.name), std::string_view(h.value));
+            return;
+        }
+        for (const auto& h : passed->headers)
+            if (passes_to_client(h.name)) each(std::string_view(h.name), std::string_view(h.value));
+    }
 };
 
 class Relay {
@@ -66,7 +84,7 @@ private:
     struct Checked;
     // The path read and checked against the catalog, or the refusal to answer.
     std::variant<Checked, RelayAnswer> check(const RelayCall& call);
-    RelayAnswer from_kept(const RelayCall& call, const UpstreamAnswer& kept);
+    RelayAnswer from_kept(const RelayCall& call, ResponseCache::Answer kept);
     Result<ResponseCache::Answer> cached(const UpstreamRequest& request);
 
     Upstream& upstream_;

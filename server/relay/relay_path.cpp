@@ -35,6 +35,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
+    parts.reserve(8);  // every path the launcher sends, in one allocation
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find(separator, start);
@@ -160,8 +161,10 @@ std::optional<RelayPath> parse_relay_target(std::string_view target) {
     auto query = parse_query(raw_query);
     if (!query) return std::nullopt;
 
+    const auto raw_segments = split(raw_path.substr(1), '/');
     std::vector<std::string> segments;
-    for (auto raw : split(raw_path.substr(1), '/')) {
+    segments.reserve(raw_segments.size());
+    for (auto raw : raw_segments) {
         auto segment = decode_segment(raw);
         if (!segment) return std::nullopt;
         segments.push_back(std::move(*segment));

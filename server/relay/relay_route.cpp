@@ -41,21 +41,34 @@ std::string_view bearer_token(const Request& request) {
     return value.substr(scheme.size());
 }
 
-std::optional<std::string> header_text(const Request& request, beast_http::field field) {
+std::optional<std::string_view> header_text(const Request& request, beast_http::field field) {
     auto found = request.message.find(field);
     if (found == request.message.end()) return std::nullopt;
-    return std::string(found->value());
+    return std::string_view(found->value());
 }
 
+// What a signed-in user may download is theirs alone: no shared cache keeps it.
+constexpr std::string_view kCacheControl = "private, no-cache";
+
 void put_headers(beast_http::fields& fields, const RelayAnswer& answer) {
-    for (const auto& h : answer.headers) fields.set(h.name, h.value);
-    // What a signed-in user may download is theirs alone: no shared cache keeps it.
-    fields.set(beast_http::field::cache_control, "private, no-cache");
+    answer.for_each_header([&](std::string_view name, std::string_view value) { fields.set(name, value); });
+    fields.set(beast_http::field::cache_control, kCacheControl);
+}
+
+std::string header_lines(const RelayAnswer& answer) {
+    std::string lines;
+    lines.reserve(160);
+    auto add = [&](std::string_view name, std::string_view value) {
+        lines.append(name).append(": ").append(value).append("\r\n");
+    };
+    answer.for_each_header(add);
+    add("Cache-Control", kCacheControl);
+    return lines;
 }
 
 asio::awaitable<void> relay_request(RelayService& service, const ViewerOfToken& viewer_of, const Request& request,
                                     Responder& responder) {
-    RelayCall call{.target = request.path.substr(3) + (request.query.empty() ? "" : "?" + request.query),
+    RelayCall call{.target = std::string_view(request.message.target()).substr(3),
                    .accept = header_text(request, beast_http::field::accept).value_or(""),
                    .range = header_text(request, beast_http::field::range),
                    .if_none_match = header_text(request, beast_http::field::if_none_match)};
@@ -72,15 +85,13 @@ asio::awaitable<void> relay_request(RelayService& service, const ViewerOfToken& 
         });
     }
 
-    const auto status = static_cast<beast_http::status>(answer.status);
     if (!answer.stream) {
-        server::http::Response response(status, request.message.version());
-        put_headers(response, answer);
-        response.body() = std::move(answer.body);
-        co_await responder.send(std::move(response));
+        const std::string lines = header_lines(answer);
+        co_await responder.send_parts(static_cast<unsigned>(answer.status), lines, answer.body_text());
         co_return;
     }
 
+    const auto status = static_cast<beast_http::status>(answer.status);
     server::http::ResponseHeader header;
     header.result(status);
     header.version(request.message.version());

@@ -26,7 +26,7 @@ UpstreamAnswer not_found() {
             R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})"};
 }
 
-std::string etag_of(std::string_view body) { return "\"" + sha256_hex(body).substr(0, 32) + "\""; }
+std::string etag_of(std::string_view body) { return "\"" + Sha256::of(body).substr(0, 32) + "\""; }
 
 // A 200 answer, or 304 when the client already holds this body.
 UpstreamAnswer answer(std::string body, std::string content_type, const UpstreamRequest& request) {
@@ -176,7 +176,6 @@ std::optional<FoundAsset> find_asset(const ordered& releases, const RepoFolder& 
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) { return Sha256::of(bytes); }
 
 std::uint64_t store_id(std::string_view repository, std::string_view tag, std::string_view name) {
     std::string key(repository);
@@ -184,7 +183,7 @@ std::uint64_t store_id(std::string_view repository, std::string_view tag, std::s
     key += tag;
     key += '\0';
     key += name;
-    const std::string hex = sha256_hex(key).substr(0, 13);  // 52 bits: exact in a double
+    const std::string hex = Sha256::of(key).substr(0, 13);  // 52 bits: exact in a double
     std::uint64_t value = 0;
     std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
     return value + 1;

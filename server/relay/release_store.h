@@ -44,7 +44,4 @@ private:
 // of other entries, and within the range a JSON number holds exactly.
 std::uint64_t store_id(std::string_view repository, std::string_view tag, std::string_view name);
 
-// The SHA-256 of `bytes` in lower-case hex.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace corvane::relay

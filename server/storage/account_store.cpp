@@ -1,6 +1,7 @@
 #include "storage/account_store.h"
 
 #include <algorithm>
+#include <concepts>
 
 #include "storage/migrations.h"
 #include "storage/secret_hash.h"
@@ -37,10 +38,9 @@ User user_from(const Row& row, std::size_t first = 0) {
             .created = time_at(row.integer(first + 4))};
 }
 
-std::string sql(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-    std::string text(a);
-    text += b;
-    text += c;
+std::string sql(const std::convertible_to<std::string_view> auto&... parts) {
+    std::string text;
+    ((text += std::string_view(parts)), ...);
     return text;
 }
 
@@ -50,10 +50,31 @@ RequestState request_state_from(std::string_view text) {
     return RequestState::pending;
 }
 
-Result<std::optional<User>> one_user(Result<Rows> rows) {
+// The first row a statement answers; none when it answers none. A one-time step (using a code,
+// deciding a request) is one statement that changes its row only while it is still unused and
+// returns it, so across threads and servers the row comes back to one caller only.
+template <class Db>
+Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+    auto rows = db.query(statement, values);
     if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<User>();
-    return std::optional<User>(user_from(rows->front()));
+    if (rows->empty()) return std::optional<Row>();
+    return std::optional<Row>(std::move(rows->front()));
+}
+
+// Whether a statement with RETURNING changed any row.
+template <class Db>
+Result<bool> changed_any(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+    auto rows = db.query(statement, values);
+    if (!rows) return std::unexpected(rows.error());
+    return !rows->empty();
+}
+
+template <class Db>
+Result<std::optional<User>> user_where(Db& db, std::string_view condition, SqlValue value) {
+    auto row = first_row(db, sql("SELECT ", user_columns, " FROM users u WHERE ", condition), {std::move(value)});
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<User>();
+    return std::optional<User>(user_from(**row));
 }
 
 TokenInfo token_from(const Row& row) {
@@ -115,34 +136,32 @@ Result<User> AccountStore::sign_in_user(std::string_view email, Time now) {
 }
 
 Result<std::optional<User>> AccountStore::find_user(std::string_view email) {
-    return one_user(database_->query(sql("SELECT ", user_columns, " FROM users u WHERE u.email = $1"),
-                                     {email_key(email)}));
+    return user_where(*database_, "u.email = $1", email_key(email));
 }
 
 Result<std::optional<User>> AccountStore::find_user(std::int64_t id) {
-    return one_user(database_->query(sql("SELECT ", user_columns, " FROM users u WHERE u.id = $1"), {id}));
+    return user_where(*database_, "u.id = $1", id);
 }
 
 Result<AccountStore::AddedUser> AccountStore::add_user(std::string_view email, bool admin, bool all, Time now) {
     const auto key = email_key(email);
     return database_->transaction([&](Connection& db) -> Result<AddedUser> {
-        auto inserted = db.query(
-            "INSERT INTO users (email, admin, all_apps, created_at) VALUES ($1, $2, $3, $4) "
-            "ON CONFLICT DO NOTHING RETURNING id",
-            {key, std::int64_t{admin}, std::int64_t{all}, epoch(now)});
-        if (!inserted) return std::unexpected(inserted.error());
-        const bool created = !inserted->empty();
-        if (!created) {
+        auto created = changed_any(db,
+                                   "INSERT INTO users (email, admin, all_apps, created_at) VALUES ($1, $2, $3, $4) "
+                                   "ON CONFLICT DO NOTHING RETURNING id",
+                                   {key, std::int64_t{admin}, std::int64_t{all}, epoch(now)});
+        if (!created) return std::unexpected(created.error());
+        if (!*created) {
             auto raised = db.query(
                 "UPDATE users SET admin = CASE WHEN $2 = 1 THEN 1 ELSE admin END, "
                 "all_apps = CASE WHEN $3 = 1 THEN 1 ELSE all_apps END WHERE email = $1",
                 {key, std::int64_t{admin}, std::int64_t{all}});
             if (!raised) return std::unexpected(raised.error());
         }
-        auto user = one_user(db.query(sql("SELECT ", user_columns, " FROM users u WHERE u.email = $1"), {key}));
+        auto user = user_where(db, "u.email = $1", key);
         if (!user) return std::unexpected(user.error());
         if (!*user) return std::unexpected(Error("The account vanished while it was being made"));
-        return AddedUser{.user = **user, .created = created};
+        return AddedUser{.user = **user, .created = *created};
     });
 }
 
@@ -184,18 +203,18 @@ Result<AccessRequestAnswer> AccountStore::request_access(std::int64_t user_id, s
                                                          std::string_view note, Time now) {
     return database_->transaction([&](Connection& db) -> Result<AccessRequestAnswer> {
         // The partial unique index on pending requests turns a repeat into no insert at all.
-        auto inserted = db.query(
-            "INSERT INTO access_requests (user_id, app_id, note, state, created_at) "
-            "VALUES ($1, $2, $3, 'pending', $4) ON CONFLICT DO NOTHING RETURNING id",
-            {user_id, std::string(app_id), std::string(note), epoch(now)});
+        auto inserted = first_row(db,
+                                  "INSERT INTO access_requests (user_id, app_id, note, state, created_at) "
+                                  "VALUES ($1, $2, $3, 'pending', $4) ON CONFLICT DO NOTHING RETURNING id",
+                                  {user_id, std::string(app_id), std::string(note), epoch(now)});
         if (!inserted) return std::unexpected(inserted.error());
-        if (!inserted->empty()) return AccessRequestAnswer{.id = inserted->front().integer(0), .created = true};
-        auto pending = db.query(
-            "SELECT id FROM access_requests WHERE user_id = $1 AND app_id = $2 AND state = 'pending'",
-            {user_id, std::string(app_id)});
+        if (*inserted) return AccessRequestAnswer{.id = (*inserted)->integer(0), .created = true};
+        auto pending = first_row(db,
+                                 "SELECT id FROM access_requests WHERE user_id = $1 AND app_id = $2 AND state = 'pending'",
+                                 {user_id, std::string(app_id)});
         if (!pending) return std::unexpected(pending.error());
-        if (pending->empty()) return std::unexpected(Error("The access request could not be recorded"));
-        return AccessRequestAnswer{.id = pending->front().integer(0), .created = false};
+        if (!*pending) return std::unexpected(Error("The access request could not be recorded"));
+        return AccessRequestAnswer{.id = (*pending)->integer(0), .created = false};
     });
 }
 
@@ -229,25 +248,24 @@ Result<std::optional<RequestDecision>> AccountStore::decide_request(std::int64_t
     const RequestState state = approve ? RequestState::approved : RequestState::denied;
     return database_->transaction([&](Connection& db) -> Result<std::optional<RequestDecision>> {
         // Only a pending request changes, so two administrators deciding at once decide once.
-        auto decided = db.query(
-            "UPDATE access_requests SET state = $2, decided_at = $3, decided_by = $4 "
-            "WHERE id = $1 AND state = 'pending' RETURNING user_id, app_id",
-            {request_id, std::string(request_state_name(state)), epoch(now), admin_id});
+        auto decided = first_row(db,
+                                 "UPDATE access_requests SET state = $2, decided_at = $3, decided_by = $4 "
+                                 "WHERE id = $1 AND state = 'pending' RETURNING user_id, app_id",
+                                 {request_id, std::string(request_state_name(state)), epoch(now), admin_id});
         if (!decided) return std::unexpected(decided.error());
-        if (decided->empty()) return std::optional<RequestDecision>();
-        const auto user_id = decided->front().integer(0);
-        const auto app_id = decided->front().text(1);
+        if (!*decided) return std::optional<RequestDecision>();
+        const auto user_id = (*decided)->integer(0);
+        const auto app_id = (*decided)->text(1);
         if (approve) {
             auto granted = db.query(
                 "INSERT INTO grants (user_id, app_id, created_at) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
                 {user_id, app_id, epoch(now)});
             if (!granted) return std::unexpected(granted.error());
         }
-        auto email = db.query("SELECT email FROM users WHERE id = $1", {user_id});
-        if (!email) return std::unexpected(email.error());
-        if (email->empty()) return std::unexpected(Error("The request's account is gone"));
-        return std::optional<RequestDecision>(
-            RequestDecision{.email = email->front().text(0), .app_id = app_id, .state = state});
+        auto user = user_where(db, "u.id = $1", user_id);
+        if (!user) return std::unexpected(user.error());
+        if (!*user) return std::unexpected(Error("The request's account is gone"));
+        return std::optional<RequestDecision>(RequestDecision{.email = (*user)->email, .app_id = app_id, .state = state});
     });
 }
 
@@ -259,14 +277,12 @@ Result<bool> AccountStore::start_device_authorization(std::string_view device_co
         auto dropped = db.query("DELETE FROM device_authorizations WHERE user_code = $1 AND expires_at <= $2",
                                 {std::string(user_code), epoch(now)});
         if (!dropped) return std::unexpected(dropped.error());
-        auto inserted = db.query(
-            "INSERT INTO device_authorizations "
-            "(device_code_hash, user_code, label, state, created_at, expires_at) "
-            "VALUES ($1, $2, $3, 'pending', $4, $5) ON CONFLICT DO NOTHING RETURNING id",
-            {secret_hash(device_code), std::string(user_code), std::string(label), epoch(now),
-             epoch(now + device_code_lifetime)});
-        if (!inserted) return std::unexpected(inserted.error());
-        return !inserted->empty();
+        return changed_any(db,
+                           "INSERT INTO device_authorizations "
+                           "(device_code_hash, user_code, label, state, created_at, expires_at) "
+                           "VALUES ($1, $2, $3, 'pending', $4, $5) ON CONFLICT DO NOTHING RETURNING id",
+                           {secret_hash(device_code), std::string(user_code), std::string(label), epoch(now),
+                            epoch(now + device_code_lifetime)});
     });
 }
 
@@ -283,12 +299,12 @@ DeviceState device_state(std::string_view stored, std::int64_t expires_at, Time 
 
 Result<std::optional<DeviceAuthorization>> AccountStore::find_device_authorization(std::string_view user_code,
                                                                                    Time now) {
-    auto rows = database_->query(
-        "SELECT user_code, label, state, expires_at FROM device_authorizations WHERE user_code = $1",
-        {std::string(user_code)});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<DeviceAuthorization>();
-    const auto& row = rows->front();
+    auto found = first_row(*database_,
+                           "SELECT user_code, label, state, expires_at FROM device_authorizations WHERE user_code = $1",
+                           {std::string(user_code)});
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<DeviceAuthorization>();
+    const Row& row = **found;
     return std::optional<DeviceAuthorization>(
         DeviceAuthorization{.user_code = row.text(0),
                             .label = row.text(1),
@@ -298,39 +314,37 @@ Result<std::optional<DeviceAuthorization>> AccountStore::find_device_authorizati
 
 Result<bool> AccountStore::decide_device_authorization(std::string_view user_code, std::int64_t user_id,
                                                        bool approve, Time now) {
-    auto decided = database_->query(
-        "UPDATE device_authorizations SET state = $3, user_id = $4 "
-        "WHERE user_code = $1 AND state = 'pending' AND expires_at > $2 RETURNING id",
-        {std::string(user_code), epoch(now), std::string(approve ? "approved" : "denied"), user_id});
-    if (!decided) return std::unexpected(decided.error());
-    return !decided->empty();
+    return changed_any(*database_,
+                       "UPDATE device_authorizations SET state = $3, user_id = $4 "
+                       "WHERE user_code = $1 AND state = 'pending' AND expires_at > $2 RETURNING id",
+                       {std::string(user_code), epoch(now), std::string(approve ? "approved" : "denied"), user_id});
 }
 
 Result<DevicePoll> AccountStore::poll_device(std::string_view device_code, std::string_view new_token, Time now) {
     const auto code_hash = secret_hash(device_code);
     return database_->transaction([&](Connection& db) -> Result<DevicePoll> {
         // The one statement that may hand out the token: only one poll finds the row approved.
-        auto used = db.query(
-            "UPDATE device_authorizations SET state = 'used' "
-            "WHERE device_code_hash = $1 AND state = 'approved' AND expires_at > $2 RETURNING user_id, label",
-            {code_hash, epoch(now)});
+        auto used = first_row(db,
+                              "UPDATE device_authorizations SET state = 'used' WHERE device_code_hash = $1 "
+                              "AND state = 'approved' AND expires_at > $2 RETURNING user_id, label",
+                              {code_hash, epoch(now)});
         if (!used) return std::unexpected(used.error());
-        if (!used->empty()) {
-            const auto user_id = used->front().integer(0);
+        if (*used) {
+            const auto user_id = (*used)->integer(0);
             auto made = db.query(
                 "INSERT INTO tokens (token_hash, user_id, label, created_at) VALUES ($1, $2, $3, $4)",
-                {secret_hash(new_token), user_id, used->front().text(1), epoch(now)});
+                {secret_hash(new_token), user_id, (*used)->text(1), epoch(now)});
             if (!made) return std::unexpected(made.error());
-            auto user = one_user(db.query(sql("SELECT ", user_columns, " FROM users u WHERE u.id = $1"), {user_id}));
+            auto user = user_where(db, "u.id = $1", user_id);
             if (!user) return std::unexpected(user.error());
             if (!*user) return std::unexpected(Error("The signed-in account is gone"));
             return DevicePoll{.status = DevicePollStatus::ok, .user = std::move(*user)};
         }
-        auto rows = db.query("SELECT state, expires_at FROM device_authorizations WHERE device_code_hash = $1",
-                             {code_hash});
-        if (!rows) return std::unexpected(rows.error());
-        if (rows->empty()) return DevicePoll{.status = DevicePollStatus::unknown};
-        switch (device_state(rows->front().text(0), rows->front().integer(1), now)) {
+        auto found =
+            first_row(db, "SELECT state, expires_at FROM device_authorizations WHERE device_code_hash = $1", {code_hash});
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return DevicePoll{.status = DevicePollStatus::unknown};
+        switch (device_state((*found)->text(0), (*found)->integer(1), now)) {
         case DeviceState::used: return DevicePoll{.status = DevicePollStatus::used};
         case DeviceState::denied: return DevicePoll{.status = DevicePollStatus::denied};
         case DeviceState::expired: return DevicePoll{.status = DevicePollStatus::expired};
@@ -343,36 +357,66 @@ Result<DevicePoll> AccountStore::poll_device(std::string_view device_code, std::
 
 // ---- tokens ----
 
+namespace {
+
+// Last use is written at most once per `token_use_resolution`, so reading an account is not a
+// write each time.
+Status note_token_use(Database& database, std::int64_t token_id, std::optional<std::int64_t> last_used, Time now) {
+    if (last_used && *last_used + token_use_resolution.count() > epoch(now)) return {};
+    return done(database.query("UPDATE tokens SET last_used_at = $2 WHERE id = $1", {token_id, epoch(now)}));
+}
+
+}  // namespace
+
 Result<std::optional<TokenOwner>> AccountStore::authenticate_token(std::string_view token, Time now) {
-    auto rows = database_->query(
-        sql("SELECT t.id, t.last_used_at, ", user_columns,
-            " FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = $1"),
-        {secret_hash(token)});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<TokenOwner>();
-    const auto& row = rows->front();
-    TokenOwner owner{.token_id = row.integer(0), .user = user_from(row, 2)};
-    const auto last_used = row.optional_integer(1);
-    if (!last_used || *last_used + token_use_resolution.count() <= epoch(now)) {
-        auto noted = database_->query("UPDATE tokens SET last_used_at = $2 WHERE id = $1", {owner.token_id, epoch(now)});
-        if (!noted) return std::unexpected(noted.error());
-    }
+    auto found = first_row(*database_,
+                           sql("SELECT t.id, t.last_used_at, ", user_columns,
+                               " FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = $1"),
+                           {secret_hash(token)});
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<TokenOwner>();
+    TokenOwner owner{.token_id = (*found)->integer(0), .user = user_from(**found, 2)};
+    if (auto noted = note_token_use(*database_, owner.token_id, (*found)->optional_integer(1), now); !noted)
+        return std::unexpected(noted.error());
     return std::optional<TokenOwner>(std::move(owner));
 }
 
-Result<bool> AccountStore::revoke_token(std::string_view token) {
-    auto rows = database_->query("DELETE FROM tokens WHERE token_hash = $1 RETURNING id", {secret_hash(token)});
+Result<std::optional<TokenAccount>> AccountStore::token_account(std::string_view token, Time now) {
+    // One statement for three reads, told apart by the first column: 0 the token with its user,
+    // 1 each grant, 2 each request, oldest first, so the latest of an app's requests comes last.
+    auto rows = database_->query(
+        sql("SELECT 0, t.id, t.last_used_at, ", user_columns, ", NULL "
+            "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = $1 "
+            "UNION ALL SELECT 1, NULL, NULL, NULL, g.app_id, NULL, NULL, NULL, NULL "
+            "FROM grants g JOIN tokens t ON t.user_id = g.user_id WHERE t.token_hash = $1 "
+            "UNION ALL SELECT 2, r.id, NULL, NULL, r.app_id, NULL, NULL, NULL, r.state "
+            "FROM access_requests r JOIN tokens t ON t.user_id = r.user_id WHERE t.token_hash = $1 "
+            "ORDER BY 1, 2, 5"),
+        {secret_hash(token)});
     if (!rows) return std::unexpected(rows.error());
-    return !rows->empty();
+    if (rows->empty() || rows->front().integer(0) != 0) return std::optional<TokenAccount>();
+    const Row& first = rows->front();
+    TokenAccount account{.owner = {.token_id = first.integer(1), .user = user_from(first, 3)}};
+    for (auto row = rows->begin() + 1; row != rows->end(); ++row) {
+        if (row->integer(0) == 1)
+            account.grants.push_back(row->text(4));
+        else
+            account.requests[row->text(4)] = request_state_from(row->text(8));
+    }
+    if (auto noted = note_token_use(*database_, account.owner.token_id, first.optional_integer(2), now); !noted)
+        return std::unexpected(noted.error());
+    return std::optional<TokenAccount>(std::move(account));
+}
+
+Result<bool> AccountStore::revoke_token(std::string_view token) {
+    return changed_any(*database_, "DELETE FROM tokens WHERE token_hash = $1 RETURNING id", {secret_hash(token)});
 }
 
 Result<bool> AccountStore::revoke_token(std::int64_t token_id, std::int64_t acting_user_id) {
-    auto rows = database_->query(
-        "DELETE FROM tokens WHERE id = $1 AND (user_id = $2 OR "
-        "EXISTS (SELECT 1 FROM users WHERE id = $2 AND admin = 1)) RETURNING id",
-        {token_id, acting_user_id});
-    if (!rows) return std::unexpected(rows.error());
-    return !rows->empty();
+    return changed_any(*database_,
+                       "DELETE FROM tokens WHERE id = $1 AND (user_id = $2 OR "
+                       "EXISTS (SELECT 1 FROM users WHERE id = $2 AND admin = 1)) RETURNING id",
+                       {token_id, acting_user_id});
 }
 
 Result<std::vector<TokenInfo>> AccountStore::user_tokens(std::int64_t user_id) {
@@ -395,13 +439,14 @@ Status AccountStore::create_session(std::string_view session_secret, std::option
 }
 
 Result<std::optional<Session>> AccountStore::find_session(std::string_view session_secret, Time now) {
-    auto rows = database_->query(
+    auto found = first_row(
+        *database_,
         sql("SELECT s.id, s.csrf_secret, s.expires_at, ", user_columns,
             " FROM sessions s LEFT JOIN users u ON u.id = s.user_id WHERE s.session_hash = $1 AND s.expires_at > $2"),
         {secret_hash(session_secret), epoch(now)});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<Session>();
-    const auto& row = rows->front();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<Session>();
+    const Row& row = **found;
     Session session{.id = row.integer(0), .csrf_secret = row.text(1), .expires = time_at(row.integer(2))};
     if (!row.is_null(3)) session.user = user_from(row, 3);
     return std::optional<Session>(std::move(session));
@@ -423,24 +468,24 @@ Status AccountStore::create_email_code(std::string_view email, std::string_view 
 }
 
 Result<std::optional<std::string>> AccountStore::use_email_link(std::string_view link_secret, Time now) {
-    auto rows = database_->query(
-        "UPDATE email_codes SET used_at = $2 "
-        "WHERE link_hash = $1 AND used_at IS NULL AND expires_at > $2 AND attempts < $3 RETURNING email",
-        {secret_hash(link_secret), epoch(now), std::int64_t{email_code_attempts}});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::optional<std::string>();
-    return std::optional<std::string>(rows->front().text(0));
+    auto used = first_row(*database_,
+                          "UPDATE email_codes SET used_at = $2 WHERE link_hash = $1 "
+                          "AND used_at IS NULL AND expires_at > $2 AND attempts < $3 RETURNING email",
+                          {secret_hash(link_secret), epoch(now), std::int64_t{email_code_attempts}});
+    if (!used) return std::unexpected(used.error());
+    if (!*used) return std::optional<std::string>();
+    return std::optional<std::string>((*used)->text(0));
 }
 
 Result<bool> AccountStore::use_email_code(std::string_view email, std::string_view short_code, Time now) {
     const auto key = email_key(email);
     return database_->transaction([&](Connection& db) -> Result<bool> {
-        auto used = db.query(
-            "UPDATE email_codes SET used_at = $3 WHERE email = $1 AND code_hash = $2 "
-            "AND used_at IS NULL AND expires_at > $3 AND attempts < $4 RETURNING id",
-            {key, secret_hash(key + ":" + std::string(short_code)), epoch(now), std::int64_t{email_code_attempts}});
-        if (!used) return std::unexpected(used.error());
-        if (!used->empty()) return true;
+        auto used = changed_any(db,
+                                "UPDATE email_codes SET used_at = $3 WHERE email = $1 AND code_hash = $2 "
+                                "AND used_at IS NULL AND expires_at > $3 AND attempts < $4 RETURNING id",
+                                {key, secret_hash(key + ":" + std::string(short_code)), epoch(now),
+                                 std::int64_t{email_code_attempts}});
+        if (!used || *used) return used;
         auto counted = db.query(
             "UPDATE email_codes SET attempts = attempts + 1 "
             "WHERE email = $1 AND used_at IS NULL AND expires_at > $2 AND attempts < $3",
@@ -460,13 +505,12 @@ Status AccountStore::save_login_state(std::string_view state, const LoginState& 
 }
 
 Result<std::optional<LoginState>> AccountStore::take_login_state(std::string_view state, Time now) {
-    auto rows = database_->query(
-        "DELETE FROM login_states WHERE state_hash = $1 RETURNING nonce, code_verifier, expires_at",
-        {secret_hash(state)});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty() || rows->front().integer(2) <= epoch(now)) return std::optional<LoginState>();
-    return std::optional<LoginState>(
-        LoginState{.nonce = rows->front().text(0), .code_verifier = rows->front().text(1)});
+    auto taken = first_row(*database_,
+                           "DELETE FROM login_states WHERE state_hash = $1 RETURNING nonce, code_verifier, expires_at",
+                           {secret_hash(state)});
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken || (*taken)->integer(2) <= epoch(now)) return std::optional<LoginState>();
+    return std::optional<LoginState>(LoginState{.nonce = (*taken)->text(0), .code_verifier = (*taken)->text(1)});
 }
 
 // ---- rate limits ----
@@ -474,17 +518,17 @@ Result<std::optional<LoginState>> AccountStore::take_login_state(std::string_vie
 Result<RateLimitHit> AccountStore::hit_rate_limit(std::string_view bucket, std::int64_t limit, seconds window,
                                                   Time now) {
     // One statement, so hits from several servers at once are all counted.
-    auto rows = database_->query(
-        "INSERT INTO rate_limits (bucket, window_end, hits) VALUES ($1, $2, 1) "
-        "ON CONFLICT (bucket) DO UPDATE SET "
-        "hits = CASE WHEN rate_limits.window_end <= $3 THEN 1 ELSE rate_limits.hits + 1 END, "
-        "window_end = CASE WHEN rate_limits.window_end <= $3 THEN $2 ELSE rate_limits.window_end END "
-        "RETURNING hits, window_end",
-        {std::string(bucket), epoch(now + window), epoch(now)});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) return std::unexpected(Error("The rate limit could not be counted"));
-    const auto hits = rows->front().integer(0);
-    return RateLimitHit{.hits = hits, .allowed = hits <= limit, .window_end = time_at(rows->front().integer(1))};
+    auto counted = first_row(*database_,
+                             "INSERT INTO rate_limits (bucket, window_end, hits) VALUES ($1, $2, 1) "
+                             "ON CONFLICT (bucket) DO UPDATE SET "
+                             "hits = CASE WHEN rate_limits.window_end <= $3 THEN 1 ELSE rate_limits.hits + 1 END, "
+                             "window_end = CASE WHEN rate_limits.window_end <= $3 THEN $2 ELSE rate_limits.window_end END "
+                             "RETURNING hits, window_end",
+                             {std::string(bucket), epoch(now + window), epoch(now)});
+    if (!counted) return std::unexpected(counted.error());
+    if (!*counted) return std::unexpected(Error("The rate limit could not be counted"));
+    const auto hits = (*counted)->integer(0);
+    return RateLimitHit{.hits = hits, .allowed = hits <= limit, .window_end = time_at((*counted)->integer(1))};
 }
 
 // ---- housekeeping ----

@@ -99,6 +99,13 @@ struct TokenOwner {
     User user;
 };
 
+// A token's owner with what /api/me tells about them.
+struct TokenAccount {
+    TokenOwner owner;
+    std::vector<std::string> grants;               // granted app ids as stored, sorted
+    std::map<std::string, RequestState> requests;  // each app's latest request
+};
+
 struct TokenInfo {
     std::int64_t id = 0;
     std::int64_t user_id = 0;
@@ -185,6 +192,9 @@ public:
     // Tokens.
     // The token's owner, or none for an unknown (or revoked) token. Notes the use.
     Result<std::optional<TokenOwner>> authenticate_token(std::string_view token, Time now);
+    // The token's owner with their grants and requests, as authenticate_token finds and notes
+    // it, read in one statement: the launcher asks this on every start and refresh.
+    Result<std::optional<TokenAccount>> token_account(std::string_view token, Time now);
     // Revokes the token itself (signing out). False when it was not there.
     Result<bool> revoke_token(std::string_view token);
     // Revokes the token with `token_id` when `acting_user_id` owns it or is an administrator.

@@ -86,6 +86,10 @@ CREATE TABLE rate_limits (
     hits BIGINT NOT NULL
 );
 )sql",
+    // 2: an account's requests are read on every /api/me, not only the pending ones.
+    R"sql(
+CREATE INDEX access_requests_by_user ON access_requests (user_id);
+)sql",
 };
 
 std::string for_dialect(std::string_view step, Dialect dialect) {

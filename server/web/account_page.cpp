@@ -59,7 +59,6 @@ http::Response WebPages::home(const http::Request& request) {
     auto tokens = store_.user_tokens(user.id);
     if (!tokens) return failure(request, tokens.error());
 
-    auto empty = [&](std::string text) { return html("home.empty", {{"text", std::move(text)}}); };
     const auto apps = apps_.app_ids();
     std::vector<std::string> names;
     for (const std::string& id : apps->may_install(user, *grants)) names.push_back(apps->name_of(id));
@@ -76,8 +75,7 @@ http::Response WebPages::home(const http::Request& request) {
         devices += html("home.device", {{"label", token.label},
                                         {"created", day_text(token.created)},
                                         {"last_used", day_text(token.last_used)},
-                                        {"csrf", session.csrf_secret},
-                                        {"id", std::to_string(token.id)}});
+                                        {"revoke", revoke_form(session, token.id, "/", "Sign out")}});
 
     Page page{.title = "Your account", .width = "wide", .session = session};
     const std::string role = user.admin ? " · administrator" : user.all ? " · every tool" : "";
@@ -88,12 +86,11 @@ http::Response WebPages::home(const http::Request& request) {
          {"notice", Form::parse(request.query)["notice"] == "revoked" ? notice("success", "That device is signed out.")
                                                                       : Html{}},
          {"tools", tools.markup.empty()
-                       ? empty("None yet. Ask for a tool in Corvane on your Mac: you'll get an email when it's approved.")
+                       ? html("home.empty", {{"text", std::string("None yet. Ask for a tool in Corvane on your Mac: "
+                                                                  "you'll get an email when it's approved.")}})
                        : html("home.tools", {{"items", tools}})},
-         {"requests", request_rows.markup.empty() ? empty("You haven't asked for any tools.")
-                                                  : html("home.list", {{"items", request_rows}})},
-         {"devices", devices.markup.empty() ? empty("No device is signed in. Sign in from Corvane on your Mac.")
-                                            : html("home.list", {{"items", devices}})}});
+         {"requests", rows_or(request_rows, "You haven't asked for any tools.")},
+         {"devices", rows_or(devices, "No device is signed in. Sign in from Corvane on your Mac.")}});
     return render(request, page);
 }
 

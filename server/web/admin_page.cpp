@@ -45,10 +45,6 @@ http::Response WebPages::admin(const http::Request& request) {
     auto tokens = store_.all_tokens();
     if (!tokens) return failure(request, tokens.error());
 
-    auto empty = [&](std::string text) { return html("home.empty", {{"text", std::move(text)}}); };
-    auto list = [&](const Html& items, std::string none) {
-        return items.markup.empty() ? empty(std::move(none)) : html("home.list", {{"items", items}});
-    };
     const auto apps = apps_.app_ids();
     Html requests;
     for (const PendingRequest& pending_request : *pending)
@@ -58,8 +54,9 @@ http::Response WebPages::admin(const http::Request& request) {
                           {"when", "Asked " + day_text(pending_request.created)},
                           {"note", pending_request.note.empty() ? Html{}
                                                                 : html("admin.note", {{"text", pending_request.note}})},
-                          {"csrf", me.csrf_secret},
-                          {"id", std::to_string(pending_request.id)}});
+                          {"decide", decision_form("/admin/requests", "row__action actions", me, "id",
+                                                   std::to_string(pending_request.id), " btn--sm",
+                                                   {"deny", "Deny"}, {"approve", "Approve"})}});
     Html people;
     for (const UserWithGrants& person : *users) {
         Html flags;
@@ -75,14 +72,13 @@ http::Response WebPages::admin(const http::Request& request) {
                                         {"label", token.label},
                                         {"created", day_text(token.created)},
                                         {"last_used", day_text(token.last_used)},
-                                        {"csrf", me.csrf_secret},
-                                        {"id", std::to_string(token.id)}});
+                                        {"revoke", revoke_form(me, token.id, "/admin", "Revoke")}});
     const auto shown = admin_notice(Form::parse(request.query)["notice"]);
     Page page{.title = "Administration", .width = "wide", .session = me};
     page.content = html("admin", {{"notice", shown ? notice(shown->first, shown->second) : Html{}},
-                                  {"pending", list(requests, "No requests are waiting.")},
-                                  {"users", list(people, "Nobody has signed in yet.")},
-                                  {"tokens", list(devices, "No device is signed in.")}});
+                                  {"pending", rows_or(requests, "No requests are waiting.")},
+                                  {"users", rows_or(people, "Nobody has signed in yet.")},
+                                  {"tokens", rows_or(devices, "No device is signed in.")}});
     return render(request, page);
 }
 

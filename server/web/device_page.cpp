@@ -58,7 +58,9 @@ http::Response WebPages::device(const http::Request& request) {
     page.content = html("device.confirm", {{"label", (*found)->label},
                                            {"email", session.user->email},
                                            {"code", display_user_code((*found)->user_code)},
-                                           {"csrf", session.csrf_secret}});
+                                           {"decide", decision_form("/device", "actions", session, "code",
+                                                                    display_user_code((*found)->user_code), "",
+                                                                    {"deny", "Deny"}, {"allow", "Allow"})}});
     return render(request, page);
 }
 

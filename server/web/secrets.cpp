@@ -51,16 +51,6 @@ std::string sha256(std::string_view text) {
     return digest;
 }
 
-std::string sha256_hex(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : sha256(text)) {
-        hex.push_back(kHex[c >> 4]);
-        hex.push_back(kHex[c & 15]);
-    }
-    return hex;
-}
-
 bool constant_time_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

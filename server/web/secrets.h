@@ -15,8 +15,6 @@ std::string random_token(std::size_t bytes = 32);
 // `length` characters drawn uniformly from `alphabet` (rejection sampling: no modulo bias).
 std::string random_code(std::size_t length, std::string_view alphabet);
 
-// Lower-case hex of SHA-256 over the text.
-std::string sha256_hex(std::string_view text);
 // The raw 32-byte SHA-256 digest.
 std::string sha256(std::string_view text);
 

@@ -2,10 +2,9 @@
 
 #include <iostream>
 #include <span>
+#include <tuple>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "api/rate_limit.h"
 #include "support/embedded_file.h"
 #include "web/browser_session.h"
 #include "web/page_response.h"
@@ -45,31 +44,26 @@ WebPages::WebPages(WebSettings settings, AccountStore& store, Mailer& mailer, Op
       templates_(std::move(templates)) {}
 
 void WebPages::add_routes(http::Router& router, boost::asio::thread_pool& pool) {
-    // The store and the mail block; the event loop must not wait on them.
-    auto offload = [this, &pool](http::Response (WebPages::*handler)(const http::Request&)) -> http::Handler {
-        return [this, &pool, handler](const http::Request& request,
-                                      http::Responder& responder) -> boost::asio::awaitable<void> {
-            http::Response response = co_await boost::asio::co_spawn(
-                pool, [this, handler, &request]() -> boost::asio::awaitable<http::Response> {
-                    co_return (this->*handler)(request);
-                },
-                boost::asio::use_awaitable);
-            co_await responder.send(std::move(response));
-        };
+    using Handler = http::Response (WebPages::*)(const http::Request&);
+    const std::tuple<verb::verb, const char*, Handler> pages[] = {
+        {verb::verb::get, "/", &WebPages::home},
+        {verb::verb::post, "/signin/email", &WebPages::ask_for_mail},
+        {verb::verb::get, "/signin/link", &WebPages::open_link},
+        {verb::verb::post, "/signin/link", &WebPages::use_link},
+        {verb::verb::post, "/signin/code", &WebPages::use_code},
+        {verb::verb::get, "/signin/openid", &WebPages::start_openid},
+        {verb::verb::get, "/signin/openid/callback", &WebPages::finish_openid},
+        {verb::verb::post, "/signout", &WebPages::sign_out},
+        {verb::verb::post, "/tokens/revoke", &WebPages::revoke_token},
+        {verb::verb::get, "/device", &WebPages::device},
+        {verb::verb::post, "/device", &WebPages::decide_device},
+        {verb::verb::get, "/admin", &WebPages::admin},
+        {verb::verb::post, "/admin/requests", &WebPages::decide_request},
     };
-    router.route(verb::verb::get, "/", offload(&WebPages::home));
-    router.route(verb::verb::post, "/signin/email", offload(&WebPages::ask_for_mail));
-    router.route(verb::verb::get, "/signin/link", offload(&WebPages::open_link));
-    router.route(verb::verb::post, "/signin/link", offload(&WebPages::use_link));
-    router.route(verb::verb::post, "/signin/code", offload(&WebPages::use_code));
-    router.route(verb::verb::get, "/signin/openid", offload(&WebPages::start_openid));
-    router.route(verb::verb::get, "/signin/openid/callback", offload(&WebPages::finish_openid));
-    router.route(verb::verb::post, "/signout", offload(&WebPages::sign_out));
-    router.route(verb::verb::post, "/tokens/revoke", offload(&WebPages::revoke_token));
-    router.route(verb::verb::get, "/device", offload(&WebPages::device));
-    router.route(verb::verb::post, "/device", offload(&WebPages::decide_device));
-    router.route(verb::verb::get, "/admin", offload(&WebPages::admin));
-    router.route(verb::verb::post, "/admin/requests", offload(&WebPages::decide_request));
+    // The store and the mail block; the event loop must not wait on them.
+    for (const auto& [method, path, handler] : pages)
+        router.route(method, path,
+                     http::on_pool(pool, [this, handler](const http::Request& request) { return (this->*handler)(request); }));
     const http::Answer files = [](const http::Request& request) { return static_file(request); };
     router.route(verb::verb::get, "/styles/tokens.css", files);
     router.route(verb::verb::get, "/styles/base.css", files);
@@ -94,6 +88,33 @@ Html WebPages::notice(std::string_view kind, std::string_view text) const {
     return html("signin.notice", {{"kind", std::string(kind)},
                                   {"role", std::string(kind == "error" ? "alert" : "status")},
                                   {"text", std::string(text)}});
+}
+
+Html WebPages::rows_or(const Html& rows, std::string_view none) const {
+    return rows.markup.empty() ? html("home.empty", {{"text", std::string(none)}}) : html("home.list", {{"items", rows}});
+}
+
+Html WebPages::revoke_form(const Session& session, std::int64_t token_id, std::string_view back,
+                           std::string_view label) const {
+    return html("forms.revoke", {{"csrf", session.csrf_secret},
+                                 {"id", std::to_string(token_id)},
+                                 {"back", std::string(back)},
+                                 {"label", std::string(label)}});
+}
+
+Html WebPages::decision_form(std::string_view action, std::string_view form_class, const Session& session,
+                             std::string_view subject, std::string_view value, std::string_view button_size,
+                             Choice refuse, Choice accept) const {
+    return html("forms.decide", {{"action", std::string(action)},
+                                 {"class", std::string(form_class)},
+                                 {"csrf", session.csrf_secret},
+                                 {"subject", std::string(subject)},
+                                 {"value", std::string(value)},
+                                 {"size", std::string(button_size)},
+                                 {"refuse", std::string(refuse.first)},
+                                 {"refuse_label", std::string(refuse.second)},
+                                 {"accept", std::string(accept.first)},
+                                 {"accept_label", std::string(accept.second)}});
 }
 
 http::Response WebPages::render(const http::Request&, const Page& page) {
@@ -147,10 +168,7 @@ std::expected<Session, http::Response> WebPages::form_session(const http::Reques
 
 Result<bool> WebPages::within_limit(std::string_view what, std::string_view who, std::int64_t limit,
                                     std::chrono::seconds window) {
-    // Buckets name addresses only by their hash: the counters are no list of who came by.
-    auto hit = store_.hit_rate_limit(std::string(what) + ":" + sha256_hex(who), limit, window, now_());
-    if (!hit) return fail(hit.error());
-    return hit->allowed;
+    return within_rate_limit(store_, what, who, limit, window, now_());
 }
 
 }  // namespace corvane::server::web

@@ -78,6 +78,16 @@ private:
     http::Response message(const http::Request& request, unsigned status, const std::string& title,
                            const std::string& text, const std::optional<Session>& session = {});
     Html notice(std::string_view kind, std::string_view text) const;
+    // A list of rows, or `none` in its place when there are no rows.
+    Html rows_or(const Html& rows, std::string_view none) const;
+    // The button that signs the device with `token_id` out, then sends the browser to `back`.
+    Html revoke_form(const Session& session, std::int64_t token_id, std::string_view back,
+                     std::string_view label) const;
+    // A form that posts `subject` with one of two decisions: {value, button label} each.
+    using Choice = std::pair<std::string_view, std::string_view>;
+    Html decision_form(std::string_view action, std::string_view form_class, const Session& session,
+                       std::string_view subject, std::string_view value, std::string_view button_size, Choice refuse,
+                       Choice accept) const;
     Html html(std::string_view name, const TemplateVars& vars) const;
     std::string public_url() const;
     Result<bool> within_limit(std::string_view what, std::string_view who, std::int64_t limit,

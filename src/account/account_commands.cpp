@@ -33,9 +33,9 @@ CommandAnswer sign_out(const CommandCall&) {
     // The token leaves the disk before the server is told, so a server that never answers
     // cannot keep the user signed in here.
     auto cleared = save_account(Account{});
+    // Telling the server is a courtesy: the token is gone here whatever it answers.
     if (account.token) (void)account_request(settings, "POST", "/api/signout", account.token, std::nullopt);
-    if (!cleared) return reject(std::move(cleared.error()));
-    return answer_null();
+    return answer_result(std::move(cleared));
 }
 
 CommandAnswer request_access(const CommandCall& call) {

@@ -22,7 +22,7 @@ namespace corvane {
 // Fails with "Couldn't reach the Corvane account server" (the client's text as its cause) when
 // no answer arrives, and with the answer's string `error`, else "The account server had a
 // problem", when the status is outside 200 to 299.
-Result<nlohmann::json> account_request(const Settings& settings, std::string_view method, std::string_view path,
+[[nodiscard]] Result<nlohmann::json> account_request(const Settings& settings, std::string_view method, std::string_view path,
                                        const std::optional<std::string>& token,
                                        const std::optional<nlohmann::json>& body);
 

@@ -12,4 +12,11 @@ std::optional<std::string> prepare_api_access(const Settings& settings) {
     return token;
 }
 
+Result<ReleaseAccess> release_access(const Settings& settings) {
+    std::optional<std::string> token = prepare_api_access(settings);
+    auto client = http_client();
+    if (!client) return fail(std::move(client.error()));
+    return ReleaseAccess{std::move(*client), std::move(token)};
+}
+
 }  // namespace corvane

@@ -12,7 +12,7 @@ std::span<const EmbeddedFile> embedded_catalog_documents();
 
 namespace {
 
-Result<Catalog> read_document(std::string_view path) {
+[[nodiscard]] Result<Catalog> read_document(std::string_view path) {
     const auto documents = embedded_catalog_documents();
     auto it = std::ranges::find(documents, path, &EmbeddedFile::path);
     if (it == documents.end()) return fail("built-in catalog document " + std::string(path) + " is missing");

@@ -8,6 +8,6 @@ namespace corvane {
 
 // Fails with the reading error of the main document; a second document that does not read is
 // left out.
-Result<Catalog> bundled_catalog();
+[[nodiscard]] Result<Catalog> bundled_catalog();
 
 }  // namespace corvane

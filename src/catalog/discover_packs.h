@@ -22,6 +22,6 @@ inline constexpr std::string_view kPackRepository = "Corvane/corvane";
 std::vector<AppEntry> pack_entries(const std::vector<Release>& releases);
 
 // Lists the repository's releases and makes their pack entries.
-Result<std::vector<AppEntry>> discover_packs(HttpClient& client, const std::optional<std::string>& token);
+[[nodiscard]] Result<std::vector<AppEntry>> discover_packs(HttpClient& client, const std::optional<std::string>& token);
 
 }  // namespace corvane

@@ -33,7 +33,7 @@ Result<Catalog> fetch_catalog_json(HttpClient& client, std::string_view address,
     request.url = catalog_request_url(address);
     request.headers.push_back({"Accept", "application/vnd.github.raw+json"});
     // The user's token is the relay's business only: a catalog elsewhere never sees it.
-    if (token && request.url.starts_with(api_base() + "/"))
+    if (token && on_api_base(request.url))
         request.headers.push_back({"Authorization", "Bearer " + *token});
 
     auto sent = client.send(request);

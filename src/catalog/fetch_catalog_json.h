@@ -21,7 +21,7 @@ inline constexpr std::string_view kRawFileRoot = "https://raw.githubusercontent.
 std::string catalog_request_url(std::string_view address);
 
 // Fetches and reads the document. The token goes only to addresses under the API base.
-Result<Catalog> fetch_catalog_json(HttpClient& client, std::string_view address,
+[[nodiscard]] Result<Catalog> fetch_catalog_json(HttpClient& client, std::string_view address,
                                    const std::optional<std::string>& token);
 
 }  // namespace corvane

@@ -26,14 +26,14 @@ std::optional<std::string> joined_warnings(const std::vector<std::string>& warni
     return joined;
 }
 
-Result<LoadedCatalog> bundled(std::optional<std::string> warning) {
+[[nodiscard]] Result<LoadedCatalog> bundled(std::optional<std::string> warning) {
     auto catalog = bundled_catalog();
     if (!catalog) return fail(std::move(catalog.error()));
     return LoadedCatalog{std::move(*catalog), "bundled", std::move(warning)};
 }
 
 // The remote catalog could not be had: the saved copy, else the built-in catalog.
-Result<LoadedCatalog> fall_back(Error remote_error) {
+[[nodiscard]] Result<LoadedCatalog> fall_back(Error remote_error) {
     auto folder = app_data_folder();
     if (!folder) return fail(std::move(folder.error()));
     std::string warning =
@@ -63,26 +63,25 @@ Result<LoadedCatalog> load_catalog() {
     // A placeholder address has never been set up: the built-in catalog, quietly.
     if (address.find("REPLACE-") != std::string::npos) return bundled(std::nullopt);
 
-    const std::optional<std::string> token = prepare_api_access(settings);
+    auto access = release_access(settings);
+    if (!access) return fall_back(std::move(access.error()));
+    auto& [client, token] = *access;
     std::vector<std::string> warnings;
-
-    auto client = http_client();
-    if (!client) return fall_back(std::move(client.error()));
-    auto fetched = fetch_catalog_json(*client, address, token);
+    auto fetched = fetch_catalog_json(client, address, token);
     if (!fetched) return fall_back(std::move(fetched.error()));
     Catalog catalog = std::move(*fetched);
 
     // Only the fetched document's own includes: the merge drops those of included documents.
     const std::vector<std::string> includes = catalog.includes;
     for (const std::string& include : includes) {
-        auto included = fetch_catalog_json(*client, include, token);
+        auto included = fetch_catalog_json(client, include, token);
         if (included)
             merge_catalog(catalog, std::move(*included));
         else
             warnings.push_back("Couldn't load " + include + " (" + error_text(std::move(included.error())) + ")");
     }
 
-    if (auto packs = discover_packs(*client, token))
+    if (auto packs = discover_packs(client, token))
         add_packs(catalog, std::move(*packs));
     else
         warnings.push_back("Couldn't load LUT and template packs (" + error_text(std::move(packs.error())) + ")");

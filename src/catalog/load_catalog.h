@@ -18,6 +18,6 @@ std::string catalog_address(const Settings& settings);
 
 // The whole load. Fails only when the data folder is missing after a remote failure, or when
 // the built-in catalog is needed and does not read.
-Result<LoadedCatalog> load_catalog();
+[[nodiscard]] Result<LoadedCatalog> load_catalog();
 
 }  // namespace corvane

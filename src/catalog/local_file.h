@@ -25,7 +25,7 @@ std::optional<T> read_local_file(std::string_view stem, json::SkipPath skip = {}
 
 // Writes a T as "<stem>.json" by the common write rule.
 template <class T>
-Status write_local_file(std::string_view stem, const T& value, WriteOptions options = {}) {
+[[nodiscard]] Status write_local_file(std::string_view stem, const T& value, WriteOptions options = {}) {
     auto folder = app_data_folder();
     if (!folder) return fail(std::move(folder.error()));
     return write_json_file(*folder, stem, record::write_pretty(value), options);

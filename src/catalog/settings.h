@@ -19,7 +19,7 @@ struct Settings {
 Settings read_settings();
 
 // Writes settings.json by the common write rule: catalogUrl always, accountUrl when set.
-Status save_settings_file(const Settings& settings);
+[[nodiscard]] Status save_settings_file(const Settings& settings);
 
 // The account server's address: the trimmed accountUrl setting when it is not empty, else the
 // built-in address; without trailing "/".

@@ -24,4 +24,10 @@ CommandAnswer answer_result(Result<T> result) {
     return answer_with(*result);
 }
 
+// Resolves with null, or rejects with the failure's text.
+inline CommandAnswer answer_result(Status result) {
+    if (!result) return reject(std::move(result.error()));
+    return answer_null();
+}
+
 }  // namespace corvane

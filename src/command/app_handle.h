@@ -24,9 +24,10 @@ public:
     // delivery happens on the main thread.
     virtual void emit(std::string_view event, const JsonText& payload) = 0;
     // Restarts the application after its own update: a new instance starts and this process
-    // ends, so the call does not come back. This default relaunches at once from the calling
-    // thread; a shell first ends its event loop and cleans up. Tests override it to watch.
-    virtual void restart();
+    // ends, so the call does not come back. No default: a handle that relaunched the process
+    // by accident would end a test run. A shell first ends its event loop and cleans up; a
+    // test's handle records the call.
+    virtual void restart() = 0;
 };
 
 }  // namespace corvane

@@ -17,6 +17,11 @@ std::string api_url(std::string_view address) {
     return moved;
 }
 
+bool on_api_base(std::string_view url) {
+    const std::string base = api_base();
+    return url.starts_with(base) && (url.size() == base.size() || url[base.size()] == '/');
+}
+
 bool via_account_proxy() { return api_base() != kPublicApiUrl; }
 
 }  // namespace corvane

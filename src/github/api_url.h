@@ -17,6 +17,10 @@ std::string api_base();
 // every other address unchanged.
 std::string api_url(std::string_view address);
 
+// True for the API base itself and the addresses below it: the account token is the account
+// server's, so it goes there and nowhere else, whatever address a listing or a setting names.
+bool on_api_base(std::string_view url);
+
 // True when requests go through the account server's relay rather than to the public address.
 bool via_account_proxy();
 

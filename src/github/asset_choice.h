@@ -17,6 +17,6 @@ std::optional<std::string> asset_pattern(const Component& component, std::string
 
 // The first asset, in the release's order, whose name contains a match of the pattern (an
 // unanchored search). Fails when the pattern does not compile.
-Result<std::optional<Asset>> find_asset(const std::vector<Asset>& assets, std::string_view pattern);
+[[nodiscard]] Result<std::optional<Asset>> find_asset(const std::vector<Asset>& assets, std::string_view pattern);
 
 }  // namespace corvane

@@ -31,7 +31,7 @@ namespace {
 
 // The answer's body when the release interface answered 200; every other outcome as the
 // message the user is shown.
-Result<std::string> release_request(HttpClient& client, std::string_view repo, std::string_view path_after_repo,
+[[nodiscard]] Result<std::string> release_request(HttpClient& client, std::string_view repo, std::string_view path_after_repo,
                                     const std::optional<std::string>& token) {
     if (repo.find("REPLACE-") != std::string_view::npos)
         return fail("This app's GitHub repo hasn't been set in the catalog yet");
@@ -49,7 +49,7 @@ Result<std::string> release_request(HttpClient& client, std::string_view repo, s
 }
 
 template <class T>
-Result<T> decode(const std::string& body) {
+[[nodiscard]] Result<T> decode(const std::string& body) {
     auto value = record::read_text<T>(body);
     if (!value) return fail(Error::caused_by("error decoding response body", std::move(value.error())));
     return std::move(*value);

@@ -56,7 +56,7 @@ bool try_unprivileged(const FileOp& op, CommandRunner& runner) {
     return false;  // a Run never happens without administrator rights
 }
 
-Status write_new_file(const fs::path& path, std::string_view contents) {
+[[nodiscard]] Status write_new_file(const fs::path& path, std::string_view contents) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return fail(os_error(errno));
     if (const int failed = write_all(file.get(), contents)) return fail(os_error(failed));
@@ -64,7 +64,7 @@ Status write_new_file(const fs::path& path, std::string_view contents) {
     return {};
 }
 
-Status run_admin_script(const std::vector<FileOp>& failed, CommandRunner& runner) {
+[[nodiscard]] Status run_admin_script(const std::vector<FileOp>& failed, CommandRunner& runner) {
     const std::string script = admin_script(failed);
     // The folder goes at the end of this block, on every way out, before the copies are tested.
     {

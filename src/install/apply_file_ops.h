@@ -21,6 +21,6 @@ namespace corvane {
 // osascript could not start); "Install cancelled — the admin password prompt was closed";
 // "Admin install step failed: <osascript's error output>"; "Couldn't write <path>" when a
 // copied target is missing after the script. Nothing done before a failure is rolled back.
-Status apply_file_ops(std::vector<FileOp> ops, CommandRunner& runner);
+[[nodiscard]] Status apply_file_ops(std::vector<FileOp> ops, CommandRunner& runner);
 
 }  // namespace corvane

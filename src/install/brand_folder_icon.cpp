@@ -50,6 +50,7 @@ void give_brand_folder_icon(const fs::path& app_folder, const std::optional<fs::
     if (!bundle) return;
     const std::string script = "ObjC.import('AppKit'); var ws = $.NSWorkspace.sharedWorkspace; ws.setIconForFileOptions(ws.iconForFile(" +
                                json_string(*bundle) + "), " + json_string(app_folder) + ", 0)";
+    // The icon is decoration: a folder without it works the same.
     (void)runner.run({.program = "/usr/bin/osascript", .args = {"-l", "JavaScript", "-e", script}});
 }
 

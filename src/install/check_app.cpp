@@ -1,7 +1,5 @@
 #include "install/check_app.h"
 
-#include <algorithm>
-
 #include "catalog/api_access.h"
 #include "catalog/settings.h"
 #include "command/answers.h"
@@ -18,7 +16,7 @@ namespace corvane {
 namespace {
 
 // Labels of the components that have a pattern for this computer and no matching file.
-Result<std::vector<std::string>> missing_assets(const AppEntry& entry, const Release& release) {
+[[nodiscard]] Result<std::vector<std::string>> missing_assets(const AppEntry& entry, const Release& release) {
     std::vector<std::string> labels;
     for (const Component& component : entry.components) {
         auto pattern = asset_pattern(component, product::kPlatform);
@@ -34,8 +32,7 @@ Result<std::vector<std::string>> missing_assets(const AppEntry& entry, const Rel
 
 Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner) {
     AppStatus status;
-    status.available = entry.platforms.empty() || std::ranges::find(entry.platforms, product::kPlatform) !=
-                                                      entry.platforms.end();
+    status.available = runs_here(entry);
     status.requires_missing = missing_requirements(entry.requires_);
     if (entry.kind == "web" || entry.status == "development") return status;
 
@@ -45,12 +42,10 @@ Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner) {
     status.managed = detection.managed;
     if (!entry.repo) return status;
 
-    const Settings settings = read_settings();
-    auto client = http_client();
-    if (!client) return fail(std::move(client.error()));
-    const std::optional<std::string> token = prepare_api_access(settings);
-
-    auto latest = latest_release(*client, entry, *entry.repo, token);
+    auto access = release_access(read_settings());
+    if (!access) return fail(std::move(access.error()));
+    auto& [client, token] = *access;
+    auto latest = latest_release(client, entry, *entry.repo, token);
     if (!latest) {
         status.error = error_text(std::move(latest.error()));
         return status;
@@ -71,11 +66,7 @@ Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner) {
 }
 
 CommandAnswer check_app(const CommandCall& call) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    auto status = check_app(*entry, system_runner());
-    if (!status) return reject(std::move(status.error()));
-    return answer_with(*status);
+    return with_entry(call, [](const AppEntry& entry) { return answer_result(check_app(entry, system_runner())); });
 }
 
 }  // namespace corvane

@@ -13,7 +13,7 @@ namespace corvane {
 
 // Fails only when no HTTP client can be built or an asset pattern does not compile; a failed
 // release lookup is part of the answer (`error`).
-Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner);
+[[nodiscard]] Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner);
 
 CommandAnswer check_app(const CommandCall& call);
 

@@ -9,9 +9,9 @@
 #include "github/api_url.h"
 #include "github/error_body_message.h"
 #include "install/progress.h"
+#include "support/background_sha256.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
-#include "support/sha256.h"
 
 namespace corvane {
 
@@ -32,13 +32,6 @@ Source download_source(const Asset& asset, bool with_token) {
     return {api_url(asset.url), "application/octet-stream"};
 }
 
-// The token is the account server's: it goes to the API base and nowhere else, whatever
-// address a release listing names for its assets.
-bool on_api_base(std::string_view url) {
-    const std::string base = api_base();
-    return url.starts_with(base) && (url.size() == base.size() || url[base.size()] == '/');
-}
-
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -56,7 +49,7 @@ std::optional<std::string> published_sha256(const Asset& asset) {
 }
 
 // One download in flight: the file it fills, the counters of its reports and, when the release
-// publishes a digest, the hash of the bytes so far.
+// publishes a digest, the hash of the bytes so far, computed beside the receiving.
 class Download {
 public:
     Download(AppHandle& app, const Asset& asset, const fs::path& folder, std::string_view app_id,
@@ -76,20 +69,20 @@ public:
         return true;
     }
 
-    Status take(std::string_view bytes) {
+    [[nodiscard]] Status take(std::string_view bytes) {
         if (setup_error_) return fail(*setup_error_);
         if (const int error = write_all(file_.get(), bytes); error != 0) return fail(os_error(error));
         if (hash_) hash_->add(bytes);
         if (progress_.add(bytes.size()))
-            (void)emit_progress(app_, {.app_id = app_id_, .phase = "download", .label = label_,
-                                       .received = progress_.received(), .total = progress_.total()});
+            emit_progress(app_, {.app_id = app_id_, .phase = "download", .label = label_,
+                                 .received = progress_.received(), .total = progress_.total()});
         return {};
     }
 
     // After the body: the setup failure of an empty body, then the file's last write, then
     // whether the bytes are the ones the release published. A file that is not is removed:
     // what lies in the work folder gets installed, and what lies in Downloads gets opened.
-    Result<fs::path> finish() {
+    [[nodiscard]] Result<fs::path> finish() {
         if (setup_error_) return fail(std::move(*setup_error_));
         // Writes go straight to the file, so closing it is the flush; a failed close can be the
         // first report of a failed write.
@@ -105,18 +98,21 @@ public:
 private:
     // A server that closes early without having stated a length looks like a complete answer;
     // the release's own size tells them apart. A size of 0 is a size nobody knows.
-    Status check_published() {
+    [[nodiscard]] Status check_published() {
         const std::uint64_t received = progress_.received();
         if (asset_.size != 0 && received < asset_.size) return fail("Download of " + asset_.name + " was cut short");
         if (asset_.size != 0 && received > asset_.size)
             return fail("Download of " + asset_.name + " was longer than the release says (" +
                         std::to_string(received) + " bytes instead of " + std::to_string(asset_.size) + ")");
-        if (hash_ && hash_->hex_digest() != *published_)
-            return fail(asset_.name + " didn't match its published checksum");
+        if (!hash_) return {};
+        auto digest = hash_->hex_digest();
+        if (!digest) return fail(Error::caused_by("Couldn't check " + asset_.name + " against its published checksum",
+                                                  std::move(digest.error())));
+        if (*digest != *published_) return fail(asset_.name + " didn't match its published checksum");
         return {};
     }
 
-    Status open_file() {
+    [[nodiscard]] Status open_file() {
         std::error_code ec;
         fs::create_directories(folder_, ec);
         if (ec) return fail(os_error(ec));
@@ -137,7 +133,7 @@ private:
     std::optional<Error> setup_error_;
     DownloadProgress progress_{0};
     std::optional<std::string> published_;
-    std::optional<Sha256> hash_;
+    std::optional<BackgroundSha256> hash_;
 };
 
 }  // namespace

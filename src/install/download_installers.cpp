@@ -47,12 +47,12 @@ fs::path saved_files_folder(const fs::path& home, std::string_view entry_name) {
 }
 
 Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEntry& entry) {
-    const std::optional<std::string> token = prepare_api_access(read_settings());
     if (!entry.repo) return fail("This app has no download source set");
 
-    auto client = http_client();
-    if (!client) return fail(std::move(client.error()));
-    auto latest = latest_release(*client, entry, *entry.repo, token);
+    auto access = release_access(read_settings());
+    if (!access) return fail(std::move(access.error()));
+    auto& [client, token] = *access;
+    auto latest = latest_release(client, entry, *entry.repo, token);
     if (!latest) return fail(std::move(latest.error()));
 
     const auto home = home_folder();
@@ -68,7 +68,7 @@ Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEn
             auto asset = find_asset(latest->release.assets, *pattern);
             if (!asset) return fail(std::move(asset.error()));
             if (!*asset || std::ranges::find(saved_names, (*asset)->name) != saved_names.end()) continue;
-            auto file = download_asset(app, *client, **asset, token, folder, entry.id, component.label);
+            auto file = download_asset(app, client, **asset, token, folder, entry.id, component.label);
             if (!file) return fail(std::move(file.error()));
             saved_names.push_back((*asset)->name);
             saved.push_back(file->native());
@@ -77,14 +77,13 @@ Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEn
 
     emit_phase(app, entry.id, "done", "");
     if (saved.empty()) return fail("This release has no files to download yet");
+    // The files are saved whether or not Finder shows them.
     (void)app.opener().reveal(saved.front());
     return saved;
 }
 
 CommandAnswer download_installers(const CommandCall& call) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    return answer_result(download_installers(*call.app, *entry));
+    return with_entry(call, [&](const AppEntry& entry) { return answer_result(download_installers(*call.app, entry)); });
 }
 
 }  // namespace corvane

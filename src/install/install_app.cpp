@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "catalog/api_access.h"
 #include "catalog/settings.h"
 #include "command/answers.h"
@@ -23,22 +21,18 @@ namespace {
 
 constexpr std::string_view kWorkFolderPrefix = "corvane-install-";
 
-bool runs_here(const AppEntry& entry) {
-    return entry.platforms.empty() || std::ranges::find(entry.platforms, product::kPlatform) != entry.platforms.end();
-}
-
 }  // namespace
 
 Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const InstallTools& tools) {
     auto in_progress = InstallInProgress::begin(entry.id, entry.name);
     if (!in_progress) return fail(std::move(in_progress.error()));
-    const std::optional<std::string> token = prepare_api_access(read_settings());
     if (!entry.repo) return fail("This app has no download source set");
     if (!runs_here(entry)) return fail(entry.name + " isn't available on this computer");
 
-    auto client = http_client();
-    if (!client) return fail(std::move(client.error()));
-    auto latest = latest_release(*client, entry, *entry.repo, token);
+    auto access = release_access(read_settings());
+    if (!access) return fail(std::move(access.error()));
+    auto& [client, token] = *access;
+    auto latest = latest_release(client, entry, *entry.repo, token);
     if (!latest) return fail(std::move(latest.error()));
     const Release& release = latest->release;
 
@@ -56,7 +50,7 @@ Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const Ins
         if (!*asset) return fail("Release " + release.tag_name + " has no " + component.label + " file for this computer");
 
         emit_phase(app, entry.id, "download", component.label);
-        auto file = download_asset(app, *client, **asset, token, work->path(), entry.id, component.label);
+        auto file = download_asset(app, client, **asset, token, work->path(), entry.id, component.label);
         if (!file) return fail(std::move(file.error()));
         emit_phase(app, entry.id, "install", component.label);
 
@@ -65,6 +59,7 @@ Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const Ins
         record.components.insert_or_assign(component.id, std::move(*installed));
     }
 
+    // The pruning swallows its own failures: the new version is installed either way.
     if (auto old = lookup_installed(read_installed(), entry))
         (void)run_blocking_job([&]() -> Status {
             prune_after_update(*old, record, tools.runner);
@@ -81,9 +76,9 @@ Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const Ins
 }
 
 CommandAnswer install_app(const CommandCall& call) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    return answer_result(install_app(*call.app, *entry, system_install_tools()));
+    return with_entry(call, [&](const AppEntry& entry) {
+        return answer_result(install_app(*call.app, entry, system_install_tools()));
+    });
 }
 
 }  // namespace corvane

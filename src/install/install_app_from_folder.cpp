@@ -50,7 +50,7 @@ const fs::path& choose_app(const std::vector<fs::path>& apps, const Component& c
     return apps.front();
 }
 
-Result<InstalledComponent> install_app_bundle(const fs::path& bundle, const std::optional<fs::path>& launcher_executable,
+[[nodiscard]] Result<InstalledComponent> install_app_bundle(const fs::path& bundle, const std::optional<fs::path>& launcher_executable,
                                               CommandRunner& runner) {
     const fs::path name = bundle.filename();
     if (name.empty()) return fail("Bad app name");

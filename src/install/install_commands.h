@@ -22,17 +22,17 @@ namespace corvane {
 // installed before it, records nothing and sends no "done"; the temporary folder goes in every
 // case, and work folders left by installs that were killed go at the next install. While one
 // install of the entry runs, another fails with "{name} is already being installed".
-Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const InstallTools& tools);
+[[nodiscard]] Result<std::string> install_app(AppHandle& app, const AppEntry& entry, const InstallTools& tools);
 
 // Saves the release's files for "mac" and then each other platform of the entry into
 // ~/Downloads/Corvane/<entry name>, each file once, sends "done", reveals the first saved file
 // and returns the saved paths in order. Fails with "This release has no files to download yet"
 // when nothing matched.
-Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEntry& entry);
+[[nodiscard]] Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEntry& entry);
 
 // Removes the files the registry recorded for the entry and then its record; without a record,
 // moves the application bundle the entry names to the Trash. Returns the message for the user.
-Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& tools);
+[[nodiscard]] Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& tools);
 
 // The saved-files folder of download_installers for an entry name: the name is used as one
 // folder name ("/" becomes "-", and "." or ".." become "_"), so a catalog cannot point it

@@ -36,7 +36,7 @@ struct Collected {
     std::vector<std::string> files;
 };
 
-Status collect(const fs::path& source, const fs::path& target, Collected& out) {
+[[nodiscard]] Status collect(const fs::path& source, const fs::path& target, Collected& out) {
     return walk_folder(source, kEveryDepth, WalkErrors::fail, [&](const WalkedEntry& entry) {
         if (entry.path.filename() == ".DS_Store") return true;
         const fs::path to = target / entry.relative;

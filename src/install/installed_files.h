@@ -24,6 +24,6 @@ void prune_after_update(const InstalledApp& old, const InstalledApp& installed, 
 
 // Removes every recorded file and application bundle of the record in one apply_file_ops call
 // (with its administrator fallback), also when there is nothing to remove.
-Status remove_installed_files(const InstalledApp& record, CommandRunner& runner);
+[[nodiscard]] Status remove_installed_files(const InstalledApp& record, CommandRunner& runner);
 
 }  // namespace corvane

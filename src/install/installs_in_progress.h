@@ -13,7 +13,7 @@ namespace corvane {
 class InstallInProgress {
 public:
     // Fails with "{name} is already being installed" while another install of `id` runs.
-    static Result<InstallInProgress> begin(std::string_view id, std::string_view name);
+    [[nodiscard]] static Result<InstallInProgress> begin(std::string_view id, std::string_view name);
 
     InstallInProgress(InstallInProgress&& other) noexcept;
     InstallInProgress& operator=(InstallInProgress&&) = delete;

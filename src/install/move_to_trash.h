@@ -11,6 +11,6 @@ namespace corvane {
 // Runs "/usr/bin/osascript -e 'tell application "Finder" to delete (POSIX file "<path>")'", the
 // path escaped for the AppleScript string. Fails with the system's text when osascript cannot
 // start, or with "Couldn't move it to the Trash: <its error output>".
-Status move_to_trash(const std::filesystem::path& path, CommandRunner& runner);
+[[nodiscard]] Status move_to_trash(const std::filesystem::path& path, CommandRunner& runner);
 
 }  // namespace corvane

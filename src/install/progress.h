@@ -25,9 +25,9 @@ struct ProgressPayload {
 };
 
 // Sends the payload to the page as one compact JSON object, keys in declared order.
-Status emit_progress(AppHandle& app, ProgressPayload payload);
+void emit_progress(AppHandle& app, const ProgressPayload& payload);
 
-// A phase report: received and total 0. A failure to send it is of no consequence.
+// A phase report: received and total 0.
 void emit_phase(AppHandle& app, std::string_view app_id, std::string_view phase, std::string_view label);
 
 }  // namespace corvane

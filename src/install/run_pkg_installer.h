@@ -13,11 +13,11 @@ namespace corvane {
 // Runs "/usr/sbin/installer -pkg <package> -target /" through apply_file_ops. A package always
 // installs with administrator rights, so this always shows the password prompt; the result is
 // apply_file_ops's.
-Status run_pkg_installer(const std::filesystem::path& package, CommandRunner& runner);
+[[nodiscard]] Status run_pkg_installer(const std::filesystem::path& package, CommandRunner& runner);
 
 // Runs the package for `component`; the result names no files (the package keeps its own
 // receipt) and the bundle that find_installed_app then finds, if any.
-Result<InstalledComponent> install_package(const std::filesystem::path& package, const Component& component,
+[[nodiscard]] Result<InstalledComponent> install_package(const std::filesystem::path& package, const Component& component,
                                            CommandRunner& runner);
 
 }  // namespace corvane

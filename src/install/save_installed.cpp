@@ -35,7 +35,7 @@ ReadRegistry read_for_change(const fs::path& file) {
 // A registry that does not read still holds the user's records: the next write would replace
 // it, so it is kept beside it first, as "installed.json.damaged-<seconds>". A hard link keeps
 // installed.json itself in place until the rename replaces it.
-Status keep_damaged(const fs::path& file) {
+[[nodiscard]] Status keep_damaged(const fs::path& file) {
     const std::string stem = file.native() + ".damaged-" + std::to_string(unix_now());
     for (int attempt = 0;; ++attempt) {
         const std::string name = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);

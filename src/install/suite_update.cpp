@@ -41,21 +41,20 @@ Component launcher_component() {
 }
 
 Result<std::optional<SuiteUpdate>> check_suite_update() {
-    const Settings settings = read_settings();
-    auto client = http_client();
-    if (!client) return fail(std::move(client.error()));
-    const std::optional<std::string> token = prepare_api_access(settings);
-    auto release = latest_launcher_release(*client, token);
+    auto access = release_access(read_settings());
+    if (!access) return fail(std::move(access.error()));
+    auto& [client, token] = *access;
+    auto release = latest_launcher_release(client, token);
     if (!release) return fail(std::move(release.error()));
     if (!is_newer(release->tag_name, product::kVersion)) return std::nullopt;
     return SuiteUpdate{.version = clean_version(release->tag_name), .notes = std::move(release->body)};
 }
 
 Status install_suite_update(AppHandle& app, const InstallTools& tools) {
-    const std::optional<std::string> token = prepare_api_access(read_settings());
-    auto client = http_client();
-    if (!client) return fail(std::move(client.error()));
-    auto release = latest_launcher_release(*client, token);
+    auto access = release_access(read_settings());
+    if (!access) return fail(std::move(access.error()));
+    auto& [client, token] = *access;
+    auto release = latest_launcher_release(client, token);
     if (!release) return fail(std::move(release.error()));
 
     const Component component = launcher_component();
@@ -69,7 +68,7 @@ Status install_suite_update(AppHandle& app, const InstallTools& tools) {
     // never comes back to remove it.
     const std::filesystem::path work = created->keep();
 
-    auto file = download_asset(app, *client, **asset, token, work, kLauncherId, product::kName);
+    auto file = download_asset(app, client, **asset, token, work, kLauncherId, product::kName);
     if (!file) return fail(std::move(file.error()));
     auto installed = run_blocking_job([&] { return tools.install_component(component, *file, work); });
     if (!installed) return fail(std::move(installed.error()));

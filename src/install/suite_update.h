@@ -32,19 +32,19 @@ bool is_launcher_tag(std::string_view tag);
 
 // The first launcher release among the repository's 100 newest non-draft releases; fails with
 // "No launcher release published yet" when none is, or with the lookup's own failure.
-Result<Release> latest_launcher_release(HttpClient& client, const std::optional<std::string>& token);
+[[nodiscard]] Result<Release> latest_launcher_release(HttpClient& client, const std::optional<std::string>& token);
 
 // The component the launcher installs itself as: the ".dmg" of a release, holding "Corvane.app".
 Component launcher_component();
 
 // The newer release's version and notes, or none when the newest launcher release is not newer
 // than this program.
-Result<std::optional<SuiteUpdate>> check_suite_update();
+[[nodiscard]] Result<std::optional<SuiteUpdate>> check_suite_update();
 
 // Downloads the newest launcher release into a new temporary folder (kept afterwards), installs
 // its disk image over the running bundle and asks `app` to restart. Returns only when the
 // restart came back (a test's) or with the failure of a step before it.
-Status install_suite_update(AppHandle& app, const InstallTools& tools);
+[[nodiscard]] Status install_suite_update(AppHandle& app, const InstallTools& tools);
 
 CommandAnswer check_suite_update(const CommandCall& call);
 CommandAnswer install_suite_update(const CommandCall& call);

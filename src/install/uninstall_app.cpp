@@ -33,9 +33,7 @@ Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& too
 }
 
 CommandAnswer uninstall_app(const CommandCall& call) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    return answer_result(uninstall_app(*entry, system_install_tools()));
+    return with_entry(call, [](const AppEntry& entry) { return answer_result(uninstall_app(entry, system_install_tools())); });
 }
 
 }  // namespace corvane

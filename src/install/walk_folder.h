@@ -26,7 +26,7 @@ inline constexpr int kEveryDepth = std::numeric_limits<int>::max();
 // Visits every entry below `root` (not the root itself) down to `max_depth`, a folder's
 // contents right after the folder, unsorted. Links are never followed. The visitor answers
 // whether to enter a folder it was shown; other kinds are never entered.
-Status walk_folder(const std::filesystem::path& root, int max_depth, WalkErrors errors,
+[[nodiscard]] Status walk_folder(const std::filesystem::path& root, int max_depth, WalkErrors errors,
                    const std::function<bool(const WalkedEntry&)>& visit);
 
 }  // namespace corvane

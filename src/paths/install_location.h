@@ -16,10 +16,10 @@ namespace corvane {
 // neither created nor checked for existence.
 // Fails with "Couldn't find your home folder", the Blender set-up message, or
 // `Unknown install location "key" in the catalog`.
-Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key);
 
 // The same with the home folder given (none: the user has no known home folder).
-Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key,
+[[nodiscard]] Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key,
                                                             const std::optional<std::filesystem::path>& home);
 
 }  // namespace corvane

@@ -14,6 +14,6 @@ namespace corvane {
 // piece, split at "/" (empty and "." pieces add nothing). Fails with the error of
 // resolve_location, or with `Unsafe install folder "{subdir}" in the catalog` for a `subdir` that
 // is absolute, holds a ".." piece or a control character.
-Result<std::vector<std::filesystem::path>> map_rule_folders(const MapRule& rule);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> map_rule_folders(const MapRule& rule);
 
 }  // namespace corvane

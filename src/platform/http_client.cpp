@@ -8,10 +8,11 @@
 #include <optional>
 #include <mutex>
 
+#include "support/product.h"
+
 namespace corvane {
 namespace {
 
-constexpr const char* user_agent = "Corvane/0.20.3";
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -36,7 +37,7 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-Status global_init() {
+[[nodiscard]] Status global_init() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
     std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -204,7 +205,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
     if (!headers.add("Expect:")) return fail("out of memory");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, product::kUserAgent.data());  // a literal, so NUL-terminated
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);

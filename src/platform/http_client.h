@@ -75,9 +75,9 @@ public:
 
     // Sends the request and collects the answer's body. The error means no answer arrived
     // (no connection, a TLS failure, too many redirects): libcurl's own text.
-    Result<HttpResponse> send(const HttpRequest& request);
+    [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request);
     // The same, with the body handed to `sink` as it arrives.
-    Result<HttpResponse> send(const HttpRequest& request, BodySink& sink);
+    [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request, BodySink& sink);
 
 private:
     struct Handle;
@@ -87,6 +87,6 @@ private:
 };
 
 // A new client, or libcurl's text when it cannot be built.
-Result<HttpClient> http_client();
+[[nodiscard]] Result<HttpClient> http_client();
 
 }  // namespace corvane

@@ -9,9 +9,9 @@ class CommandOpener final : public Opener {
 public:
     explicit CommandOpener(CommandRunner& runner) : runner_(runner) {}
 
-    Status open(const std::string& target) override { return launch({"--", target}); }
+    [[nodiscard]] Status open(const std::string& target) override { return launch({"--", target}); }
 
-    Status reveal(const std::filesystem::path& item) override {
+    [[nodiscard]] Status reveal(const std::filesystem::path& item) override {
         std::error_code error;
         const auto resolved = std::filesystem::canonical(item, error);
         if (error) return fail(os_error(error));
@@ -19,7 +19,7 @@ public:
     }
 
 private:
-    Status launch(std::vector<std::string> args) {
+    [[nodiscard]] Status launch(std::vector<std::string> args) {
         const ProcessRequest request{"/usr/bin/open", std::move(args), false};
         auto ended = runner_.run(request);
         if (!ended) return fail(std::move(ended.error()));

@@ -15,9 +15,9 @@ class Opener {
 public:
     virtual ~Opener() = default;
     // Opens a path or an address with its default handler (runs "/usr/bin/open -- target").
-    virtual Status open(const std::string& target) = 0;
+    [[nodiscard]] virtual Status open(const std::string& target) = 0;
     // Shows an item in the file manager (runs "/usr/bin/open -R target").
-    virtual Status reveal(const std::filesystem::path& item) = 0;
+    [[nodiscard]] virtual Status reveal(const std::filesystem::path& item) = 0;
 };
 
 // An opener that starts "/usr/bin/open" through `runner`, which must outlive it.

@@ -21,6 +21,7 @@ struct ProcessOutput {
     int signal = 0;       // the signal that ended it, 0 when it exited on its own
     std::string out{};    // standard output, invalid UTF-8 replaced by U+FFFD (when captured)
     std::string err{};    // standard error, likewise
+    bool timed_out = false;  // killed because its time ran out
 
     bool success() const { return status == 0 && signal == 0; }
 };
@@ -30,7 +31,7 @@ struct ProcessOutput {
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
-    virtual Result<ProcessOutput> run(const ProcessRequest& request) = 0;
+    [[nodiscard]] virtual Result<ProcessOutput> run(const ProcessRequest& request) = 0;
 };
 
 // The runner that really starts processes, below the system root.

@@ -9,7 +9,7 @@
 namespace corvane {
 
 // The body, moved out of the response; fails with the client's text when it broke off.
-inline Result<std::string> response_body(HttpResponse& response) {
+[[nodiscard]] inline Result<std::string> response_body(HttpResponse& response) {
     if (response.body_error) return fail(Error::caused_by("error reading response body", *response.body_error));
     return std::move(response.body);
 }

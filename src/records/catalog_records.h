@@ -96,12 +96,15 @@ struct Catalog {
 };
 
 // Reads a catalog document; the error names the line and column where reading failed.
-Result<Catalog> parse_catalog(std::string_view text);
+[[nodiscard]] Result<Catalog> parse_catalog(std::string_view text);
 
 // The two layouts a catalog is written in: compact (the load_catalog answer) and pretty (the
 // saved copy).
 std::string write_catalog_compact(const Catalog& catalog);
 std::string write_catalog_pretty(const Catalog& catalog);
+
+// True when the entry names no platforms or names this build's: the tool runs on this computer.
+bool runs_here(const AppEntry& entry);
 
 MapRule map_rule(std::string_view from, std::string_view to, std::optional<std::string> subdir = std::nullopt);
 

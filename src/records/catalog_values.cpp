@@ -42,7 +42,7 @@ bool is_bundle_name(std::string_view name) {
 
 bool is_safe_launch_path(std::string_view path) { return !has_control_character(path) && !has_parent_piece(path); }
 
-Status check_detect(const Detect& detect) {
+[[nodiscard]] Status check_detect(const Detect& detect) {
     for (const std::string& path : detect.paths)
         // "<location key>/<relative path>": the key is looked up in a fixed table, the rest
         // stays below the folder it names.
@@ -50,7 +50,7 @@ Status check_detect(const Detect& detect) {
     return {};
 }
 
-Status check_component(const Component& component) {
+[[nodiscard]] Status check_component(const Component& component) {
     // The id follows a prefix in the work folders' names ("unpacked-<id>"): only a "/" or a
     // control character could take it elsewhere.
     if (component.id.find('/') != std::string::npos || has_control_character(component.id))

@@ -26,6 +26,6 @@ Error unsafe_catalog_value(std::string_view what, std::string_view value);
 // launch path for this computer ("launch path": no control character, no ".." piece) and each
 // component id, which names work folders ("component id": no "/", no control character). The
 // first value that fails is the error.
-Status check_catalog_values(const AppEntry& entry);
+[[nodiscard]] Status check_catalog_values(const AppEntry& entry);
 
 }  // namespace corvane

@@ -17,14 +17,12 @@ CommandAnswer save_settings(const CommandCall& call) {
     auto settings = read_argument<Settings>(call, "settings");
     if (!settings) return std::unexpected(std::move(settings.error()));
     settings->github_token.reset();
-    if (auto saved = save_settings_file(*settings); !saved) return reject(std::move(saved.error()));
-    return answer_null();
+    return answer_result(save_settings_file(*settings));
 }
 
 // Opener failures reach the page as the opener's own text.
 static CommandAnswer open_with_opener(const CommandCall& call, const std::string& target) {
-    if (auto opened = call.app->opener().open(target); !opened) return reject(std::move(opened.error()));
-    return answer_null();
+    return answer_result(call.app->opener().open(target));
 }
 
 CommandAnswer open_url(const CommandCall& call) {

@@ -37,15 +37,6 @@ std::optional<fs::path> recorded_item(const InstalledApp& record) {
     return std::nullopt;
 }
 
-// The command body around an action: the entry argument, then the action's failure text.
-template <class Action>
-CommandAnswer act_on_entry(const CommandCall& call, Action action) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    if (auto done = action(call.app->opener(), *entry); !done) return reject(std::move(done.error()));
-    return answer_null();
-}
-
 }  // namespace
 
 Status open_app(Opener& opener, const AppEntry& entry) {
@@ -91,26 +82,23 @@ Status open_place(Opener& opener, const AppEntry& entry, const std::string& path
 }
 
 CommandAnswer open_app(const CommandCall& call) {
-    return act_on_entry(call, [](Opener& opener, const AppEntry& entry) { return open_app(opener, entry); });
+    return with_entry(call, [&](const AppEntry& entry) { return answer_result(open_app(call.app->opener(), entry)); });
 }
 
 CommandAnswer reveal_app(const CommandCall& call) {
-    return act_on_entry(call, [](Opener& opener, const AppEntry& entry) { return reveal_app(opener, entry); });
+    return with_entry(call, [&](const AppEntry& entry) { return answer_result(reveal_app(call.app->opener(), entry)); });
 }
 
 CommandAnswer find_places(const CommandCall& call) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    return answer_with(places_for_entry(*entry));
+    return with_entry(call, [](const AppEntry& entry) { return answer_with(places_for_entry(entry)); });
 }
 
 CommandAnswer open_place(const CommandCall& call) {
-    auto entry = parse_entry_argument(call);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    auto path = read_text_argument(call, "path");
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (auto done = open_place(call.app->opener(), *entry, *path); !done) return reject(std::move(done.error()));
-    return answer_null();
+    return with_entry(call, [&](const AppEntry& entry) -> CommandAnswer {
+        auto path = read_text_argument(call, "path");
+        if (!path) return std::unexpected(std::move(path.error()));
+        return answer_result(open_place(call.app->opener(), entry, *path));
+    });
 }
 
 }  // namespace corvane

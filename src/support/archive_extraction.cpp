@@ -2,6 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,12 +21,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Not ARCHIVE_EXTRACT_UNLINK: with it, libarchive replaces a symbolic link met along an entry's
-// path by a folder instead of refusing the entry. Without it, whatever is in an entry's own place
-// is still removed and created anew, never written through.
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                           ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 // Names as the archive stored them: the UTF-8 form when libarchive has one, else the raw bytes
 // (file names on Linux are bytes, so a name in another encoding is still written as given).
@@ -60,7 +57,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 
 // The entry's path relative to the destination, or why it may not be written.
-Result<std::string> relative_entry_path(const std::optional<std::string>& raw) {
+[[nodiscard]] Result<std::string> relative_entry_path(const std::optional<std::string>& raw) {
     if (!raw || raw->empty()) return fail("An entry has no name");
     const std::string_view path(*raw);
     if (path.front() == '/') return fail("Absolute path in the archive: " + std::string(path));
@@ -92,6 +89,71 @@ bool is_within(const fs::path& path, const fs::path& root) {
            (p.size() == r.size() || p[r.size()] == '/' || r.back() == '/');
 }
 
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The kind of what `name` in `folder` is (S_IFDIR, S_IFLNK, …), links not followed; nothing when
+// there is nothing.
+std::optional<unsigned> kind_of(int folder, const char* name) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st.st_mode & S_IFMT;
+}
+
+// Runs `create`, which answers an errno; whatever stands in the way is removed once and the
+// creation tried again. A folder in the way goes only when it is empty, and an existing folder
+// is kept as it is where a folder is wanted.
+template <typename Create>
+[[nodiscard]] Status replacing(int parent, const char* name, bool want_folder, Create create) {
+    int error = create();
+    if (error != EEXIST) return error == 0 ? Status{} : fail(os_error(error));
+    const auto kind = kind_of(parent, name);
+    if (want_folder && kind == S_IFDIR) return {};
+    if (kind == S_IFDIR) {
+        if (::unlinkat(parent, name, AT_REMOVEDIR) != 0)
+            return fail("A folder that is not empty stands where the entry goes");
+    } else if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
+        return fail(os_error(errno));
+    }
+    error = create();
+    return error == 0 ? Status{} : fail(os_error(error));
+}
+
+// `relative` up to and with its name `part` (a view into it), as messages show it.
+std::string leading(std::string_view relative, std::string_view part) {
+    return std::string(relative.substr(0, static_cast<std::size_t>(part.data() + part.size() - relative.data())));
+}
+
+// The folder `part` of `relative` in the open folder `at`, never a link to one; made first when
+// missing and `make` is set (with the usual mode, as a folder only implied by its contents).
+[[nodiscard]] Result<FileDescriptor> open_folder(int at, std::string_view relative, std::string_view part, bool make) {
+    const std::string name(part);
+    FileDescriptor folder(::openat(at, name.c_str(), kFolderFlags));
+    if (!folder.valid() && errno == ENOENT && make) {
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error(errno));
+        folder.reset(::openat(at, name.c_str(), kFolderFlags));
+    }
+    if (folder.valid()) return folder;
+    const int error = errno;
+    const auto kind = kind_of(at, name.c_str());
+    if (kind == S_IFLNK) return fail("Cannot extract through symlink " + leading(relative, part));
+    if (kind && *kind != S_IFDIR) return fail("Cannot extract through a file that is no folder: " + leading(relative, part));
+    return fail(os_error(error));
+}
+
+// The folder holding the last name of `relative`, opened name by name below `root` without
+// making anything.
+[[nodiscard]] Result<FileDescriptor> existing_parent(int root, std::string_view relative) {
+    const auto parts = split_path(relative);
+    FileDescriptor parent(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!parent.valid()) return fail(os_error(errno));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto next = open_folder(parent.get(), relative, parts[i], false);
+        if (!next) return fail(next.error());
+        parent = std::move(*next);
+    }
+    return parent;
+}
+
 }  // namespace
 
 std::string size_text(std::uint64_t bytes) {
@@ -117,8 +179,6 @@ std::string archive_message(archive* a) {
     return errnum > 0 ? os_error_text(errnum) : std::string("unknown archive error");
 }
 
-void ArchiveExtraction::Deleter::operator()(archive* a) const { archive_write_free(a); }
-
 ArchiveExtraction::ArchiveExtraction(ArchiveExtraction&&) noexcept = default;
 ArchiveExtraction& ArchiveExtraction::operator=(ArchiveExtraction&&) noexcept = default;
 ArchiveExtraction::~ArchiveExtraction() = default;
@@ -128,61 +188,135 @@ Result<ArchiveExtraction> ArchiveExtraction::open(const fs::path& destination, O
     std::error_code ec;
     const bool made_root = fs::create_directories(destination, ec);
     if (ec) return fail(os_error(ec));
-    // Without symbolic links in the root itself, libarchive's check for links along each entry's
-    // path covers exactly the part that the archive controls.
     auto root = fs::canonical(destination, ec);
     if (ec) return fail(os_error(ec));
-    if (!fs::is_directory(root, ec)) return fail(os_error(ENOTDIR));
+    FileDescriptor root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd.valid()) return fail(os_error(errno));
 
     ArchiveExtraction extraction;
+    extraction.root_fd_ = std::move(root_fd);
     extraction.root_ = std::move(root);
     extraction.links_ = links;
     extraction.made_root_ = made_root;
     extraction.total_limit_ = total_limit;
-    extraction.disk_.reset(archive_write_disk_new());
-    if (!extraction.disk_) return fail(os_error(ENOMEM));
-    archive_write_disk_set_options(extraction.disk_.get(), kDiskFlags);
     return extraction;
 }
 
-Error ArchiveExtraction::writer_error(std::string_view what) const {
-    return Error(std::string(what) + ": " + archive_message(disk_.get()));
+Result<int> ArchiveExtraction::parent_folder(const std::vector<std::string_view>& parts, std::string_view relative) {
+    const std::size_t depth = parts.size() - 1;
+    std::size_t kept = 0;
+    while (kept < open_folders_.size() && kept < depth && open_folders_[kept].name == parts[kept]) ++kept;
+    open_folders_.resize(kept);
+    for (std::size_t i = kept; i < depth; ++i) {
+        const int at = i == 0 ? root_fd_.get() : open_folders_[i - 1].fd.get();
+        auto folder = open_folder(at, relative, parts[i], true);
+        if (!folder) return fail(folder.error());
+        open_folders_.push_back({std::string(parts[i]), std::move(*folder)});
+    }
+    return depth == 0 ? root_fd_.get() : open_folders_[depth - 1].fd.get();
 }
 
 Result<bool> ArchiveExtraction::begin(archive_entry* entry) {
     auto relative = relative_entry_path(entry_path(entry));
     if (!relative) return fail(relative.error());
     if (relative->empty()) return false;
-
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-        const auto target = entry_link_target(entry);
-        if (!target) return fail("A symbolic link has no target: " + *relative);
-        if (links_ == OutsideLinks::refuse) {
-            if (!target_stays_inside(*relative, *target))
-                return fail("Symbolic link leads outside the destination: " + *relative + " -> " + *target);
-            made_links_.push_back(root_ / *relative);
-        }
-        archive_entry_copy_symlink(entry, target->c_str());
-    } else if (const auto hardlink = entry_hardlink(entry)) {
-        auto link_relative = relative_entry_path(hardlink);
-        if (!link_relative) return fail(link_relative.error());
-        if (link_relative->empty()) return fail("A hard link names the destination itself: " + *relative);
-        archive_entry_copy_hardlink(entry, (root_ / *link_relative).c_str());
-    }
+    const auto named = [&](const Error& error) { return Error(*relative + ": " + error.message()); };
 
     // Only what did not exist before is ours to remove after a failure.
     const std::string top = relative->substr(0, relative->find('/'));
-    if (std::find(top_names_seen_.begin(), top_names_seen_.end(), top) == top_names_seen_.end()) {
-        top_names_seen_.push_back(top);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(root_ / top, ec))) made_tops_.push_back(root_ / top);
+    if (top_names_seen_.insert(top).second) {
+        if (!kind_of(root_fd_.get(), top.c_str())) made_tops_.push_back(root_ / top);
     }
     declared_size_ = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     entry_end_ = 0;
 
-    archive_entry_copy_pathname(entry, (root_ / *relative).c_str());
-    if (archive_write_header(disk_.get(), entry) != ARCHIVE_OK) return fail(writer_error(*relative));
+    const auto parts = split_path(*relative);
+    auto parent = parent_folder(parts, *relative);
+    if (!parent) return fail(named(parent.error()));
+    if (auto created = create_entry(entry, *parent, std::string(parts.back()), *relative); !created)
+        return fail(named(created.error()));
     return true;
+}
+
+Status ArchiveExtraction::create_entry(archive_entry* entry, int parent, const std::string& name,
+                                       const std::string& relative) {
+    const auto type = archive_entry_filetype(entry);
+    const unsigned mode = archive_entry_mode(entry) & 07777;
+    timespec times[2];
+    times[0] = archive_entry_atime_is_set(entry) ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+                                                 : timespec{0, UTIME_NOW};
+    times[1] = archive_entry_mtime_is_set(entry) ? timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}
+                                                 : timespec{0, UTIME_NOW};
+
+    if (type == AE_IFDIR) {
+        // Writable and searchable while its contents come; its own mode is set last.
+        if (auto made = replacing(parent, name.c_str(), true, [&] {
+                return ::mkdirat(parent, name.c_str(), (mode | 0700) & 0775) == 0 ? 0 : errno;
+            });
+            !made)
+            return made;
+        folder_fixups_.push_back({relative, mode, {times[0], times[1]}});
+        return {};
+    }
+
+    if (type == AE_IFLNK) {
+        const auto target = entry_link_target(entry);
+        if (!target) return fail("A symbolic link has no target");
+        if (links_ == OutsideLinks::refuse) {
+            if (!target_stays_inside(relative, *target))
+                return fail("Symbolic link leads outside the destination: " + relative + " -> " + *target);
+            made_links_.push_back(root_ / relative);
+        }
+        if (auto made = replacing(parent, name.c_str(), false,
+                                  [&] { return ::symlinkat(target->c_str(), parent, name.c_str()) == 0 ? 0 : errno; });
+            !made)
+            return made;
+        ::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    }
+
+    if (const auto hardlink = entry_hardlink(entry)) {
+        auto link_relative = relative_entry_path(hardlink);
+        if (!link_relative) return fail(link_relative.error());
+        if (link_relative->empty()) return fail("A hard link names the destination itself");
+        auto source = existing_parent(root_fd_.get(), *link_relative);
+        if (!source) return fail(source.error());
+        const auto source_name = std::string(split_path(*link_relative).back());
+        if (auto made = replacing(parent, name.c_str(), false, [&] {
+                return ::linkat(source->get(), source_name.c_str(), parent, name.c_str(), 0) == 0 ? 0 : errno;
+            });
+            !made)
+            return made;
+        // A hard link without data of its own leaves the file as its first entry made it.
+        if (declared_size_ <= 0) return {};
+        file_.reset(::openat(parent, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (!file_.valid()) return fail(os_error(errno));
+    } else if (type == AE_IFREG) {
+        if (auto made = replacing(parent, name.c_str(), false, [&] {
+                file_.reset(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     mode & 0777));
+                return file_.valid() ? 0 : errno;
+            });
+            !made)
+            return made;
+    } else if (type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK) {
+        if (auto made = replacing(parent, name.c_str(), false, [&] {
+                return ::mknodat(parent, name.c_str(), type | (mode & 0777), archive_entry_rdev(entry)) == 0 ? 0 : errno;
+            });
+            !made)
+            return made;
+        ::fchmodat(parent, name.c_str(), mode, 0);
+        ::utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return {};
+    } else {
+        return fail("An entry of a kind that cannot be written here");
+    }
+    file_mode_ = mode;
+    file_uid_ = static_cast<unsigned>(archive_entry_uid(entry));
+    file_gid_ = static_cast<unsigned>(archive_entry_gid(entry));
+    file_times_[0] = times[0];
+    file_times_[1] = times[1];
+    return {};
 }
 
 Status ArchiveExtraction::count(std::uint64_t entry_end, std::size_t size) {
@@ -196,6 +330,21 @@ Status ArchiveExtraction::count(std::uint64_t entry_end, std::size_t size) {
     return {};
 }
 
+Status ArchiveExtraction::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+    if (size == 0) return {};
+    if (!file_.valid()) return fail("An entry that is not a file holds data");
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const auto written = ::pwrite(file_.get(), bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return fail(os_error(written < 0 ? errno : EIO));
+        bytes += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
 Status ArchiveExtraction::copy_data(archive* reader) {
     for (;;) {
         const void* block = nullptr;
@@ -206,30 +355,58 @@ Status ArchiveExtraction::copy_data(archive* reader) {
         // A bad checksum is only a warning to libarchive; it means the data is not what was packed.
         if (r != ARCHIVE_OK) return fail(archive_message(reader));
         if (auto counted = count(static_cast<std::uint64_t>(offset) + size, size); !counted) return counted;
-        if (archive_write_data_block(disk_.get(), block, size, offset) != ARCHIVE_OK)
-            return fail(Error(archive_message(disk_.get())));
+        if (auto written = write_at(static_cast<std::uint64_t>(offset), block, size); !written) return written;
     }
 }
 
 Status ArchiveExtraction::write(const void* data, std::size_t size) {
+    const auto offset = entry_end_;
     if (auto counted = count(entry_end_ + size, size); !counted) return counted;
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const auto written = archive_write_data(disk_.get(), bytes, size);
-        if (written <= 0) return fail(Error(archive_message(disk_.get())));
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
+    return write_at(offset, data, size);
 }
 
 Status ArchiveExtraction::end_entry() {
-    if (archive_write_finish_entry(disk_.get()) != ARCHIVE_OK) return fail(Error(archive_message(disk_.get())));
+    if (!file_.valid()) return {};
+    const int fd = file_.get();
+    // Data that ends early (a sparse end) still leaves the file its declared size.
+    if (declared_size_ >= 0 && entry_end_ < static_cast<std::uint64_t>(declared_size_) &&
+        ::ftruncate(fd, static_cast<off_t>(declared_size_)) != 0)
+        return fail(os_error(errno));
+    auto mode = file_mode_;
+    if (mode & (S_ISUID | S_ISGID)) {
+        // Set-user and set-group bits only for the owner the archive names.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+        if (st.st_uid != file_uid_) mode &= ~static_cast<unsigned>(S_ISUID);
+        if (st.st_gid != file_gid_) mode &= ~static_cast<unsigned>(S_ISGID);
+    }
+    if (::fchmod(fd, mode) != 0 || ::futimens(fd, file_times_) != 0) return fail(os_error(errno));
+    if (const int error = file_.close(); error != 0) return fail(os_error(error));
+    return {};
+}
+
+Status ArchiveExtraction::apply_folder_fixups() {
+    // The deepest first, so that a folder that forbids writing is closed only once all within it
+    // is done; a folder the archive names twice takes what its last entry says.
+    std::stable_sort(folder_fixups_.begin(), folder_fixups_.end(),
+              [](const FolderFixup& a, const FolderFixup& b) { return a.relative > b.relative; });
+    for (const auto& fixup : folder_fixups_) {
+        auto parent = existing_parent(root_fd_.get(), fixup.relative);
+        if (!parent) continue;  // a later entry replaced the folder or a folder above it
+        const auto name = std::string(split_path(fixup.relative).back());
+        FileDescriptor folder(::openat(parent->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) continue;
+        if (::fchmod(folder.get(), fixup.mode) != 0 || ::futimens(folder.get(), fixup.times) != 0)
+            return fail(Error(fixup.relative + ": " + os_error_text(errno)));
+    }
+    folder_fixups_.clear();
     return {};
 }
 
 Status ArchiveExtraction::close() {
-    if (archive_write_close(disk_.get()) != ARCHIVE_OK) return fail(Error(archive_message(disk_.get())));
+    file_.reset();
+    open_folders_.clear();
+    if (auto fixed = apply_folder_fixups(); !fixed) return fixed;
     // A link may pass the name check and still leave through another link ("a -> .",
     // "b -> a/../.."); the disk, now complete, tells where each one really leads.
     for (const auto& link : made_links_) {
@@ -248,8 +425,8 @@ Status ArchiveExtraction::close() {
 }
 
 void ArchiveExtraction::discard() {
-    // Closing first applies what libarchive deferred, so nothing it still holds is written later.
-    archive_write_close(disk_.get());
+    file_.reset();
+    open_folders_.clear();
     if (made_root_) {
         remove_folder_tree(root_);
         return;

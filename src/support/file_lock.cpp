@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-Result<FileDescriptor> open_lock_file(const std::filesystem::path& path) {
+[[nodiscard]] Result<FileDescriptor> open_lock_file(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!file.valid()) return fail(os_error(errno));
     return file;

@@ -14,13 +14,13 @@ class FileLock {
 public:
     // Waits until the lock on `path` (created when missing) is this caller's. A failure is the
     // system's text.
-    static Result<FileLock> acquire(const std::filesystem::path& path);
+    [[nodiscard]] static Result<FileLock> acquire(const std::filesystem::path& path);
 
     // Takes the lock only when nobody holds it; none when somebody does.
-    static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+    [[nodiscard]] static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
     // Holds the lock of a file already open; the lock goes with the descriptor.
-    static Result<std::optional<FileLock>> try_acquire(FileDescriptor file);
+    [[nodiscard]] static Result<std::optional<FileLock>> try_acquire(FileDescriptor file);
 
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;

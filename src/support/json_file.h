@@ -24,7 +24,7 @@ struct WriteOptions {
 // temporary file is removed and the ".json" file keeps its previous content.
 // Writes of the same file from several threads of this process take turns; writers in other
 // processes never share a temporary file with them, and the last rename wins.
-Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
+[[nodiscard]] Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
                        WriteOptions options = {});
 
 // Held from the read of installed.json to the rename of its new version by every
@@ -32,6 +32,6 @@ Status write_json_file(const std::filesystem::path& folder, std::string_view ste
 std::mutex& installed_registry_lock();
 
 // The whole file as bytes, or the system's text.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace corvane

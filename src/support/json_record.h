@@ -213,7 +213,6 @@ private:
 struct Failure {
     std::string message;
     std::size_t offset = 0;
-    bool trailing = false;  // surplus elements of an array form read from text
 };
 
 // How a found value is named in an "invalid type" text.
@@ -326,7 +325,7 @@ bool read_record(const View& v, R& out, Failure& failure) {
         const std::size_t length = v.size();
         if (length > count) {
             if constexpr (View::kRepeatedKeysFail) {
-                failure = {"trailing characters", v.element_end(count - 1), true};
+                failure = {"trailing characters", v.element_end(count - 1)};
             } else {
                 failure = {"invalid length " + std::to_string(length) + ", expected fewer elements in array", 0};
             }
@@ -437,7 +436,7 @@ void write(json::Writer& w, const T& value) {
 // reading error followed by its line and column.
 // Members on the `skip` path are read as absent (see json::parse_text).
 template <class T>
-Result<T> read_text(std::string_view text, json::SkipPath skip = {}) {
+[[nodiscard]] Result<T> read_text(std::string_view text, json::SkipPath skip = {}) {
     json::TextNode tree;
     json::TextError syntax;
     if (!json::parse_text(text, tree, syntax, skip))
@@ -451,7 +450,7 @@ Result<T> read_text(std::string_view text, json::SkipPath skip = {}) {
 
 // Reads an already parsed value as a T. The error is the reading error, without position.
 template <class T>
-Result<T> read_value(const nlohmann::json& value) {
+[[nodiscard]] Result<T> read_value(const nlohmann::json& value) {
     T out{};
     detail::Failure failure;
     if (!detail::read(detail::ValueView(value), out, failure)) return fail(std::move(failure.message));

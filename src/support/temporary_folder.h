@@ -13,11 +13,11 @@ namespace corvane {
 class TemporaryFolder {
 public:
     // "<temp>/<prefix>XXXXXX". A failure is the system's text.
-    static Result<TemporaryFolder> create(std::string_view prefix);
+    [[nodiscard]] static Result<TemporaryFolder> create(std::string_view prefix);
 
     // The same, and the folder says it is in use: this object holds an advisory lock on it
     // until the folder is gone, and a process that ends, however it ends, lets go of it.
-    static Result<TemporaryFolder> create_claimed(std::string_view prefix);
+    [[nodiscard]] static Result<TemporaryFolder> create_claimed(std::string_view prefix);
 
     // Removes the folders "<temp>/<prefix>XXXXXX" of this user that nobody holds any more: those
     // that create_claimed made for processes that were killed before they could clean up.

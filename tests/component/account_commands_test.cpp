@@ -22,18 +22,18 @@
 #include "catalog/app_data_folder.h"
 #include "catalog/settings.h"
 #include "shell/dispatcher.h"
-#include "support/file_size_limit.h"
+#include "kit/file_size_limit.h"
 #include "support/json_file.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test::Reply;
-using test::TestServer;
+using kit::Reply;
+using kit::TestServer;
 
 constexpr const char* kToken = "tok-3c1d9e55-secret";
 
@@ -63,6 +63,7 @@ class TestApp final : public AppHandle {
 public:
     Opener& opener() override { return opener_; }
     void emit(std::string_view, const JsonText&) override {}
+    void restart() override { ADD_FAILURE() << "an account command restarted the launcher"; }
     RecordingOpener opener_;
 };
 
@@ -176,8 +177,8 @@ protected:
     }
     std::vector<std::string> opened() const { return app_->opener_.opened(); }
 
-    testing::TempFolder home_;
-    testing::ScopedEnv home_env_;
+    kit::TempFolder home_;
+    kit::ScopedEnv home_env_;
     TestServer server_;
     std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
 };
@@ -357,7 +358,7 @@ TEST_F(AccountCommands, SignInPollFailsWhenTheSignInCannotBeStored) {
     sign_in_as("old");
     server_.on("POST", "/api/device/poll", Reply::json({{"status", "ok"}, {"token", kToken}}));
     // A full disk: the write cannot fill its temporary file.
-    std::optional<testing::FileSizeLimit> full(8);
+    std::optional<kit::FileSizeLimit> full(8);
     auto out = run("sign_in_poll", {{"deviceCode", "d"}});
     full.reset();
     EXPECT_FALSE(out.resolved);
@@ -420,7 +421,7 @@ TEST_F(AccountCommands, AccountStatusClearsTheSignInOnlyWhenTheServerSaysSignedO
 }
 
 TEST_F(AccountCommands, AccountStatusOfflineFormKeepsTheSignIn) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -460,7 +461,7 @@ TEST_F(AccountCommands, AccountStatusOfflineWithoutStoredEmailAnswersNull) {
 TEST_F(AccountCommands, AccountStatusAnswersEvenWhenTheClearedSignInCannotBeWritten) {
     sign_in_as(kToken);
     server_.on("GET", "/api/me", Reply::json({{"signedIn", false}}));
-    std::optional<testing::FileSizeLimit> full(8);
+    std::optional<kit::FileSizeLimit> full(8);
     auto out = run("account_status");
     full.reset();
     ASSERT_TRUE(out.resolved) << out.failure;
@@ -485,7 +486,7 @@ TEST_F(AccountCommands, SignOutTellsTheServerAndClearsTheSignIn) {
 }
 
 TEST_F(AccountCommands, SignOutClearsTheSignInWhateverTheServerDoes) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -513,7 +514,7 @@ TEST_F(AccountCommands, SignOutWithoutSignInMakesNoRequest) {
 
 TEST_F(AccountCommands, SignOutFailsWhenTheFileCannotBeWritten) {
     sign_in_as(kToken);
-    std::optional<testing::FileSizeLimit> full(8);
+    std::optional<kit::FileSizeLimit> full(8);
     auto out = run("sign_out");
     full.reset();
     EXPECT_EQ(out.failure, "File too large (os error 27)");
@@ -612,12 +613,12 @@ void expect_failure(const std::string& failure, const std::string& expected, con
 TEST_F(AccountCommands, BrokenServersGiveTheUsersTexts) {
     RawPeer garbage("SSH-2.0-OpenSSH_9.2\r\n\r\n");
     RawPeer silent("");
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     const std::string unreachable = "Couldn't reach the Corvane account server: ";
     const struct {
         const char* name;
         std::string address;
-        std::function<Reply(const test::RecordedRequest&)> reply;
+        std::function<Reply(const kit::RecordedRequest&)> reply;
         std::string failure;  // empty: the answer reads as null
     } cases[] = {
         {"closed port", closed.base_url(), nullptr, unreachable},
@@ -696,7 +697,7 @@ TEST_F(AccountCommands, TheTokenNeverFollowsARedirectToAnotherHost) {
     // "localhost" names another host than "127.0.0.1", though both reach the loopback.
     const std::string elsewhere = "http://localhost:" + std::to_string(other.port());
     other.otherwise([](const auto&) { return Reply::json({{"signedIn", true}, {"status", "granted"}}); });
-    server_.otherwise([&](const test::RecordedRequest& r) { return Reply::redirect(elsewhere + r.target, 307); });
+    server_.otherwise([&](const kit::RecordedRequest& r) { return Reply::redirect(elsewhere + r.target, 307); });
     sign_in_as(kToken);
 
     EXPECT_TRUE(run("account_status").resolved);
@@ -839,7 +840,7 @@ TEST_F(AccountRequest, HeadersAndBody) {
 }
 
 TEST_F(AccountRequest, NoAnswerIsReachFailureWithTheClientsText) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     auto answer = account_request(settings_for(closed.base_url()), "GET", "/api/me", kToken, std::nullopt);
     ASSERT_FALSE(answer);
     ASSERT_EQ(answer.error().chain().size(), 2u);

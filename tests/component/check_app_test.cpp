@@ -9,16 +9,16 @@
 #include "github/api_base.h"
 #include "github/version.h"
 #include "install/check_app.h"
-#include "support/simulated_mac.h"
-#include "support/test_server.h"
+#include "kit/simulated_mac.h"
+#include "kit/test_server.h"
 #include "unit/mock_command_runner.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AssetSpec;
-using test::Reply;
+using kit::AssetSpec;
+using kit::Reply;
 using ::testing::StrictMock;
 
 constexpr const char* kRepo = "corvane/tool";
@@ -32,7 +32,7 @@ AppEntry tool(std::vector<Component> components = {}) {
             .components = std::move(components)};
 }
 
-class CheckApp : public ::testing::Test, protected testing::SimulatedMac {
+class CheckApp : public ::testing::Test, protected kit::SimulatedMac {
 protected:
     void SetUp() override {
         write_data_file("settings.json", nlohmann::json{{"accountUrl", server.base_url() + "/"}}.dump());
@@ -44,7 +44,7 @@ protected:
         write_data_file("installed.json",
                         nlohmann::json{{"apps", {{id, {{"version", version}, {"installedAt", 1}}}}}}.dump());
     }
-    void publish(std::vector<test::ReleaseSpec> releases) { server.set_releases(kRepo, releases); }
+    void publish(std::vector<kit::ReleaseSpec> releases) { server.set_releases(kRepo, releases); }
 
     AppStatus check(const AppEntry& entry) {
         auto status = check_app(entry, runner);
@@ -54,7 +54,7 @@ protected:
 
     // Child processes would only run for bundles and receipts, which these cases do not have.
     StrictMock<MockCommandRunner> runner;
-    test::TestServer server;
+    kit::TestServer server;
 };
 
 TEST_F(CheckApp, LatestReleaseUpdateAndMissingAssets) {
@@ -141,7 +141,7 @@ TEST_F(CheckApp, TagPrefixPicksTheFirstMatchingRelease) {
 
 TEST_F(CheckApp, AFailedLookupIsPartOfTheAnswer) {
     install("tool", "1.0");
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     const struct {
         std::function<void()> script;
         std::string error;

@@ -9,15 +9,15 @@
 #include "github/api_base.h"
 #include "install/download_asset.h"
 #include "support/json_file.h"
-#include "support/recording_app.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/recording_app.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Reply;
+using kit::Reply;
 
 constexpr const char* kRepo = "acme/tool";
 
@@ -38,12 +38,12 @@ protected:
     void TearDown() override { set_api_base(""); }
 
     // Publishes one release with one asset and returns that asset as the listing names it.
-    Asset publish(const test::AssetSpec& spec, const test::GitHubRoots& roots = {}) {
+    Asset publish(const kit::AssetSpec& spec, const kit::GitHubRoots& roots = {}) {
         auto listing = server.set_releases(kRepo, {{.tag = "v1.0.0", .assets = {spec}}}, roots);
         return asset_from(listing[0]["assets"][0]);
     }
     std::string asset_path(const Asset& asset) const {
-        return test::TestServer::asset_path(kRepo, test::asset_id(kRepo, "v1.0.0", asset.name));
+        return kit::TestServer::asset_path(kRepo, kit::asset_id(kRepo, "v1.0.0", asset.name));
     }
 
     Result<fs::path> download(const Asset& asset, const std::optional<std::string>& token = std::nullopt) {
@@ -59,9 +59,9 @@ protected:
         return pairs;
     }
 
-    testing::TempFolder folder;
-    testing::RecordingApp app;
-    test::TestServer server;
+    kit::TempFolder folder;
+    kit::RecordingApp app;
+    kit::TestServer server;
 };
 
 TEST_F(DownloadAssetTest, StreamsTheBodyIntoTheFolderAndReportsInSteps) {
@@ -71,7 +71,7 @@ TEST_F(DownloadAssetTest, StreamsTheBodyIntoTheFolderAndReportsInSteps) {
     auto path = download(asset);
     ASSERT_TRUE(path) << error_text(path.error());
     EXPECT_EQ(*path, folder.path() / "out" / "Tool.zip");
-    EXPECT_EQ(file_text(*path), test::generated_bytes(0, asset.size));
+    EXPECT_EQ(file_text(*path), kit::generated_bytes(0, asset.size));
 
     const auto events = app.events();
     ASSERT_FALSE(events.empty());
@@ -121,7 +121,7 @@ TEST_F(DownloadAssetTest, TotalIsTheStatedLengthElseTheAssetSize) {
 }
 
 TEST_F(DownloadAssetTest, AddressAcceptAndTokenByCase) {
-    test::TestServer foreign;
+    kit::TestServer foreign;
     struct Case {
         const char* name;
         bool relay;
@@ -142,12 +142,12 @@ TEST_F(DownloadAssetTest, AddressAcceptAndTokenByCase) {
         SCOPED_TRACE(c.name);
         server.clear_requests();
         foreign.clear_requests();
-        test::GitHubRoots roots{.api = c.asset_on_foreign_host ? foreign.base_url() : "https://api.github.com",
+        kit::GitHubRoots roots{.api = c.asset_on_foreign_host ? foreign.base_url() : "https://api.github.com",
                                 .web = server.base_url()};
         const Asset asset = publish({.name = "Tool.zip", .content = "zip bytes"}, roots);
         if (c.asset_on_foreign_host)
             foreign.on("GET", "/repos/acme/tool/releases/assets/" +
-                                  std::to_string(test::asset_id(kRepo, "v1.0.0", "Tool.zip")),
+                                  std::to_string(kit::asset_id(kRepo, "v1.0.0", "Tool.zip")),
                        Reply::bytes("zip bytes"));
         set_api_base(c.relay ? server.relay_url() : "");
 
@@ -155,7 +155,7 @@ TEST_F(DownloadAssetTest, AddressAcceptAndTokenByCase) {
         ASSERT_TRUE(path) << error_text(path.error());
         EXPECT_EQ(file_text(*path), "zip bytes");
 
-        test::TestServer& expected = c.expected_server == "foreign" ? foreign : server;
+        kit::TestServer& expected = c.expected_server == "foreign" ? foreign : server;
         ASSERT_EQ(expected.request_count(), 1u);
         const auto request = *expected.last_request();
         if (c.expect_browser_address)
@@ -201,7 +201,7 @@ TEST_F(DownloadAssetTest, NoAnswerAndBrokenBodies) {
     const Asset asset = publish({.name = "Tool.zip", .size = 6'000'000});
     {
         SCOPED_TRACE("connection refused");
-        test::ClosedPort closed;
+        kit::ClosedPort closed;
         set_api_base(closed.base_url() + "/gh");
         auto path = download(asset);
         ASSERT_FALSE(path);
@@ -226,7 +226,7 @@ TEST_F(DownloadAssetTest, BytesThatAreNotTheReleasesFailAndGo) {
     const std::string zeros = "sha256:" + std::string(64, '0');
     struct Case {
         const char* name;
-        test::AssetSpec published;
+        kit::AssetSpec published;
         Reply reply;
         std::string error;  // "" for a download that succeeds
     } cases[] = {
@@ -241,6 +241,11 @@ TEST_F(DownloadAssetTest, BytesThatAreNotTheReleasesFailAndGo) {
         {"a digest that is not hexadecimal", {.name = "Tool.zip", .size = 5000, .digest = "sha256:xyz"},
          Reply::generated(5000), "Tool.zip didn't match its published checksum"},
         {"the published digest", {.name = "Tool.zip", .size = 300000}, Reply::generated(300000).chunked(7000), ""},
+        // Longer than every buffer the hash is handed together, so receiving waits for hashing.
+        {"the published digest of a long body", {.name = "Tool.zip", .size = 9'000'001},
+         Reply::generated(9'000'001).in_pieces(100'000), ""},
+        {"a long body that is not the published one", {.name = "Tool.zip", .size = 9'000'001, .digest = zeros},
+         Reply::generated(9'000'001).in_pieces(100'000), "Tool.zip didn't match its published checksum"},
         {"no digest published", {.name = "Tool.zip", .size = 5000, .digest = ""}, Reply::generated(5000), ""},
         {"a digest of another kind", {.name = "Tool.zip", .size = 5000, .digest = "sha512:" + std::string(128, '0')},
          Reply::generated(5000), ""},
@@ -252,7 +257,7 @@ TEST_F(DownloadAssetTest, BytesThatAreNotTheReleasesFailAndGo) {
         auto path = download(asset);
         if (c.error.empty()) {
             ASSERT_TRUE(path) << error_text(path.error());
-            EXPECT_EQ(file_text(*path), test::generated_bytes(0, c.published.size));
+            EXPECT_EQ(file_text(*path), kit::generated_bytes(0, c.published.size));
             continue;
         }
         ASSERT_FALSE(path);
@@ -262,7 +267,7 @@ TEST_F(DownloadAssetTest, BytesThatAreNotTheReleasesFailAndGo) {
 }
 
 TEST_F(DownloadAssetTest, ThePublishedDigestIsReadInAnyLetterCase) {
-    test::AssetSpec spec{.name = "Tool.zip", .content = "zip bytes"};
+    kit::AssetSpec spec{.name = "Tool.zip", .content = "zip bytes"};
     Asset asset = publish(spec);
     ASSERT_TRUE(asset.digest);
     for (char& c : *asset.digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

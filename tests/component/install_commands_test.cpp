@@ -19,15 +19,15 @@
 #include "install/save_installed.h"
 #include "support/file_descriptor.h"
 #include "support/json_file.h"
-#include "support/recording_app.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/recording_app.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Reply;
+using kit::Reply;
 
 AppEntry entry_from(const nlohmann::json& json) {
     auto entry = record::read_value<AppEntry>(json);
@@ -150,14 +150,14 @@ protected:
         return out;
     }
 
-    testing::TempFolder tmp;
-    testing::ScopedEnv home_env{"HOME", (tmp.path() / "home").string()};
-    testing::ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", (tmp.path() / "root").string()};
-    testing::ScopedEnv quiet_env{"CORVANE_STANDINS_QUIET", "1"};
-    testing::ScopedEnv admin_env{"CORVANE_SIM_ADMIN", std::nullopt};
-    testing::ScopedEnv tmp_env{"TMPDIR", (tmp.path() / "tmp").string()};
-    test::TestServer server;
-    testing::RecordingApp app;
+    kit::TempFolder tmp;
+    kit::ScopedEnv home_env{"HOME", (tmp.path() / "home").string()};
+    kit::ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", (tmp.path() / "root").string()};
+    kit::ScopedEnv quiet_env{"CORVANE_STANDINS_QUIET", "1"};
+    kit::ScopedEnv admin_env{"CORVANE_SIM_ADMIN", std::nullopt};
+    kit::ScopedEnv tmp_env{"TMPDIR", (tmp.path() / "tmp").string()};
+    kit::TestServer server;
+    kit::RecordingApp app;
     FakeInstaller fake;
 };
 
@@ -259,7 +259,7 @@ TEST_F(InstallCommandsTest, FailureMidwayKeepsWhatWasInstalledAndRecordsNothing)
 
 TEST_F(InstallCommandsTest, DownloadFailureLeavesNoTemporaryFolder) {
     server.on("GET",
-              test::TestServer::asset_path("acme/tool", test::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.zip")),
+              kit::TestServer::asset_path("acme/tool", kit::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.zip")),
               Reply::generated(1 << 20).cut_after_bytes(300 * 1024));
     auto version = install_app(app, entry_from(tool_json()), tools());
     ASSERT_FALSE(version);
@@ -340,8 +340,8 @@ TEST_F(InstallCommandsTest, ASecondInstallOfAnEntryBeingInstalledIsRefused) {
     // The first install waits inside its first download until the test lets it go on.
     std::promise<void> go_on;
     std::shared_future<void> released = go_on.get_future().share();
-    server.on("GET", test::TestServer::asset_path("acme/tool", test::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.zip")),
-              [released](const test::RecordedRequest&) {
+    server.on("GET", kit::TestServer::asset_path("acme/tool", kit::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.zip")),
+              [released](const kit::RecordedRequest&) {
                   released.wait();
                   return Reply::bytes("zip bytes");
               });
@@ -350,9 +350,14 @@ TEST_F(InstallCommandsTest, ASecondInstallOfAnEntryBeingInstalledIsRefused) {
     std::thread running([&] { first = install_app(app, entry_from(tool_json()), tools()); });
     ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(60)));  // the release, then the file
 
-    auto second = install_app(app, entry_from(tool_json()), tools());
+    // A refused install answers at once; one that is let through waits in its download like the
+    // first, so it is given time, then the first is let go either way.
+    auto second_call = std::async(std::launch::async, [&] { return install_app(app, entry_from(tool_json()), tools()); });
+    const bool answered_at_once = second_call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     go_on.set_value();
     running.join();
+    auto second = second_call.get();
+    EXPECT_TRUE(answered_at_once) << "the second install went on to download";
     ASSERT_FALSE(second);
     EXPECT_EQ(error_text(second.error()), "Tool is already being installed");
     ASSERT_TRUE(*first) << error_text(first->error());
@@ -473,7 +478,7 @@ TEST_F(InstallCommandsTest, UninstallWhoseRemovalIsCancelledChangesNothing) {
     InstalledApp record{.version = "1.0.0", .components = {{"plugin", {{in_home(std::string(300, 'n'))}, {}}}}};
     ASSERT_TRUE(save_installed(Installed{{{"tool", record}}}));
     const std::string before = registry_text();
-    testing::ScopedEnv cancel{"CORVANE_SIM_ADMIN", "cancel"};
+    kit::ScopedEnv cancel{"CORVANE_SIM_ADMIN", "cancel"};
 
     auto message = uninstall_app(entry_from(tool_json()), tools());
     ASSERT_FALSE(message);
@@ -550,7 +555,7 @@ TEST_F(InstallCommandsTest, DownloadInstallersFailures) {
     {
         SCOPED_TRACE("a failed download keeps the files saved before it");
         server.on("GET",
-                  test::TestServer::asset_path("acme/tool", test::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.dmg")),
+                  kit::TestServer::asset_path("acme/tool", kit::asset_id("acme/tool", "v1.2.0", "Tool-1.2.0.dmg")),
                   Reply::error(403, "No access to this app"));
         auto saved = download_installers(app, entry_from(tool_json()));
         ASSERT_FALSE(saved);

@@ -12,14 +12,14 @@
 #include "github/api_base.h"
 #include "shell/load_catalog_command.h"
 #include "support/json_file.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Reply;
+using kit::Reply;
 
 constexpr const char* kCatalogPath = "/gh/repos/Corvane/corvane/contents/catalog/catalog.json";
 // The exact target: it wins over the file the fixture scripts.
@@ -81,9 +81,9 @@ protected:
         return ids;
     }
 
-    testing::TempFolder home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
-    test::TestServer server;
+    kit::TempFolder home;
+    kit::ScopedEnv home_env{"HOME", home.path().string()};
+    kit::TestServer server;
 };
 
 TEST_F(LoadCatalogTest, RemoteCatalogWithIncludesAndPacks) {
@@ -237,7 +237,7 @@ TEST_F(LoadCatalogTest, CatalogUrlIsNotTrimmed) {
 TEST_F(LoadCatalogTest, TokenGoesOnlyToTheRelay) {
     // The same server under another host name is another host: no token there, nor on its
     // redirect, while the includes and the listing on the relay still carry it.
-    test::TestServer foreign;
+    kit::TestServer foreign;
     const std::string foreign_base = "http://localhost:" + std::to_string(foreign.port());
     foreign.on("GET", "/c.json", Reply::json_text(main_document({foreign_base + "/moved.json"})));
     foreign.on("GET", "/moved.json", Reply::redirect(foreign_base + "/extra.json"));
@@ -271,7 +271,7 @@ TEST_F(LoadCatalogTest, SignedOutSendsNoTokenAndAsksToSignIn) {
 }
 
 TEST_F(LoadCatalogTest, UnreachableRelayKeepsLibcurlsText) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     write_settings({{"accountUrl", closed.base_url()}});
     LoadedCatalog loaded = load();
     EXPECT_EQ(loaded.source, "bundled");

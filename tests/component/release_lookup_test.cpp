@@ -4,14 +4,14 @@
 
 #include "github/api_base.h"
 #include "github/release_lookup.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
-using test::ReleaseSpec;
-using test::Reply;
+using kit::ReleaseSpec;
+using kit::Reply;
 using namespace std::chrono_literals;
 
 class ReleaseLookupTest : public ::testing::Test {
@@ -30,7 +30,7 @@ protected:
         return releases ? "" : error_text(releases.error());
     }
 
-    test::TestServer server;
+    kit::TestServer server;
     std::optional<HttpClient> client;
 };
 
@@ -88,7 +88,7 @@ TEST_F(ReleaseLookupTest, RelayStatusesOverTheWire) {
 }
 
 TEST_F(ReleaseLookupTest, ClosedPortIsCouldntReachCorvane) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     set_api_base(closed.base_url() + "/gh");
     const std::string text = list_error();
     EXPECT_TRUE(text.starts_with("Couldn't reach Corvane: ")) << text;
@@ -97,12 +97,12 @@ TEST_F(ReleaseLookupTest, ClosedPortIsCouldntReachCorvane) {
 
 TEST_F(ReleaseLookupTest, PublicInterfaceUnreachableIsCouldntReachGitHub) {
     // The public address through a proxy that refuses: nothing leaves the loopback interface.
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     set_api_base("");
-    testing::ScopedEnv proxy("https_proxy", closed.base_url());
-    testing::ScopedEnv all_proxy("ALL_PROXY", closed.base_url());
-    testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
-    testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    kit::ScopedEnv proxy("https_proxy", closed.base_url());
+    kit::ScopedEnv all_proxy("ALL_PROXY", closed.base_url());
+    kit::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    kit::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     const std::string text = list_error();
     EXPECT_TRUE(text.starts_with("Couldn't reach GitHub: ")) << text;
 }
@@ -217,7 +217,7 @@ TEST_F(ReleaseLookupTest, RepositoryGoesIntoThePathVerbatim) {
 }
 
 TEST_F(ReleaseLookupTest, RedirectToAnotherHostDropsTheToken) {
-    test::TestServer other;
+    kit::TestServer other;
     other.set_releases("owner/name", {{.tag = "v1.0.0"}});
     server.on("GET", "/gh/repos/owner/name/releases",
               Reply::redirect("http://localhost:" + std::to_string(other.port()) + "/gh/repos/owner/name/releases?per_page=100"));

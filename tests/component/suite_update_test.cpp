@@ -8,16 +8,16 @@
 #include "github/api_base.h"
 #include "install/installed.h"
 #include "install/suite_update.h"
-#include "support/recording_app.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/recording_app.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Reply;
-using test::ReleaseSpec;
+using kit::Reply;
+using kit::ReleaseSpec;
 
 class SuiteUpdateTest : public ::testing::Test {
 protected:
@@ -36,12 +36,12 @@ protected:
         return answer ? answer->text : "rejected: " + answer.error();
     }
 
-    testing::TempFolder home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    kit::TempFolder home;
+    kit::ScopedEnv home_env{"HOME", home.path().string()};
     // The update keeps its temporary folder; keep it inside the test's own.
-    testing::ScopedEnv tmp_env{"TMPDIR", home.path().string()};
-    test::TestServer server;
-    testing::RecordingApp app;
+    kit::ScopedEnv tmp_env{"TMPDIR", home.path().string()};
+    kit::TestServer server;
+    kit::RecordingApp app;
 };
 
 TEST_F(SuiteUpdateTest, CheckAnswersTheNewestLauncherRelease) {
@@ -85,7 +85,7 @@ TEST_F(SuiteUpdateTest, CheckBeyondTheFirstHundredFindsNothing) {
 TEST_F(SuiteUpdateTest, CheckPassesOnTheLookupFailure) {
     server.on("GET", "/gh/repos/Corvane/corvane/releases", Reply::error(401, "Sign in to Corvane to continue"));
     EXPECT_EQ(check(), "rejected: Sign in to Corvane to continue");
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     const fs::path settings = home.path() / "Library/Application Support/com.corvane.launcher/settings.json";
     std::ofstream(settings) << nlohmann::json{{"accountUrl", closed.base_url()}}.dump();
     EXPECT_TRUE(check().starts_with("rejected: Couldn't reach Corvane: ")) << check();
@@ -174,7 +174,7 @@ TEST_F(InstallSuiteUpdateTest, FailuresLeaveTheRunningLauncherAlone) {
 TEST_F(InstallSuiteUpdateTest, DownloadFailureIsTheAnswer) {
     server.set_releases("Corvane/corvane", {{.tag = "v0.21.0", .assets = {{.name = "Corvane.dmg", .size = 10}}}});
     server.on("GET",
-              test::TestServer::asset_path("Corvane/corvane", test::asset_id("Corvane/corvane", "v0.21.0", "Corvane.dmg")),
+              kit::TestServer::asset_path("Corvane/corvane", kit::asset_id("Corvane/corvane", "v0.21.0", "Corvane.dmg")),
               Reply::empty(404));
     auto done = install_suite_update(app, tools());
     ASSERT_FALSE(done);

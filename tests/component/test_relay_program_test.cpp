@@ -1,21 +1,20 @@
 // corvane-test-relay: the test server as a program, driven by a scenario file.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "kit/temp_folder.h"
+#include "platform/child_process.h"
 
+namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,20 +34,22 @@ std::string get(const std::string& url) {
     return body;
 }
 
-// Ends the program if a failed assertion leaves the test early.
-struct ChildGuard {
-    pid_t pid = 0;
-    ~ChildGuard() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+// The program's first line, its address once it listens; empty when none came in time.
+std::string first_line(int fd) {
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[256];
+        if (::poll(&ready, 1, 60'000) <= 0) break;
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-};
+    return text.substr(0, text.find_first_of("\r\n"));
+}
 
 TEST(TestRelayProgram, ServesAScenarioAndRecordsRequests) {
-    const fs::path folder = fs::temp_directory_path() / ("corvane-relay-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const kit::TempFolder folder;
     std::ofstream(folder / "tool.zip", std::ios::binary) << "PK\x03\x04";
     std::ofstream(folder / "scenario.json") << R"({
         "web_root_here": true,
@@ -57,29 +58,12 @@ TEST(TestRelayProgram, ServesAScenarioAndRecordsRequests) {
                    {"target": "/gh/repos/Corvane/grade/releases/latest", "status": 502, "body": "bad gateway"}]
     })";
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string program = std::string(CORVANE_BUILD_DIR) + "/tests/support/corvane-test-relay";
-    const std::string scenario = (folder / "scenario.json").string();
     const std::string record = (folder / "record.jsonl").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--scenario"), const_cast<char*>(scenario.c_str()),
-                    const_cast<char*>("--record"), const_cast<char*>(record.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    ChildGuard guard{pid};
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
-    FILE* lines = ::fdopen(out[0], "r");
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, lines), nullptr);  // the program prints its address once it listens
-    std::fclose(lines);
-    std::string base(line);
-    base.erase(base.find_last_not_of("\r\n") + 1);
+    auto relay = ChildProcess::start({.program = fs::path(CORVANE_BUILD_DIR) / "tests/kit/corvane-test-relay",
+                                      .args = {"--scenario", (folder / "scenario.json").string(), "--record", record},
+                                      .output = ChildOutput::capture});
+    ASSERT_TRUE(relay.has_value()) << error_text(relay.error());
+    const std::string base = first_line(relay->output_fd());
     ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
 
     EXPECT_EQ(get(base + "/api/me"), R"({"signedIn":false})");
@@ -89,11 +73,7 @@ TEST(TestRelayProgram, ServesAScenarioAndRecordsRequests) {
     EXPECT_EQ(download, base + "/Corvane/grade/releases/download/v1.0.0/Grade.zip");
     EXPECT_EQ(get(download), "PK\x03\x04");
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    guard.pid = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(relay->stop(SIGTERM, std::chrono::seconds(60)).status, 0);
 
     std::ifstream recorded(record);
     std::vector<nlohmann::json> requests;
@@ -102,7 +82,7 @@ TEST(TestRelayProgram, ServesAScenarioAndRecordsRequests) {
     EXPECT_EQ(requests[0]["method"], "GET");
     EXPECT_EQ(requests[0]["target"], "/api/me");
     EXPECT_EQ(requests[2]["query"], "per_page=100");
-    fs::remove_all(folder);
 }
 
 }  // namespace
+}  // namespace corvane

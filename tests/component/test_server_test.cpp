@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
-namespace corvane::test {
+namespace corvane::kit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,6 +282,17 @@ TEST(TestServer, DelaysAnswersAndStopsPromptlyWhileOneIsPending) {
     EXPECT_NE(pending.get().body, "never");
 }
 
+// A pace only ever slows a body down, so its lower bound holds on any machine.
+TEST(TestServer, PacesABodyLikeALinkOfItsRate) {
+    TestServer server;
+    server.on("GET", "/paced", Reply::generated(1 << 20).in_pieces(64 << 10).at_rate(4 << 20));
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched fetched = fetch(server.url("/paced"));
+    // The last piece starts where a 4 MiB/s link would be after the 15 pieces before it.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 234ms);
+    EXPECT_EQ(fetched.body, generated_bytes(0, 1 << 20));
+}
+
 TEST(TestServer, ClosedPortRefusesConnections) {
     ClosedPort closed;
     EXPECT_EQ(fetch(closed.base_url() + "/gh/repos/o/r/releases").code, CURLE_COULDNT_CONNECT);
@@ -387,4 +398,4 @@ TEST(GitHubShapes, RealisticListingIsAboutHalfAMegabyte) {
 }
 
 }  // namespace
-}  // namespace corvane::test
+}  // namespace corvane::kit

@@ -9,7 +9,7 @@
 #include "install/apply_file_ops.h"
 #include "platform/process.h"
 #include "platform/system_root.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::read_file;
 using fixtures::write_file;
-using testing::ScopedEnv;
+using kit::ScopedEnv;
 
 class ApplyFileOpsWithStandIns : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "fixtures/fixtures.h"
-#include "support/simulated_mac.h"
+#include "kit/simulated_mac.h"
 
 namespace corvane {
 namespace {
@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using fixtures::Item;
 using fixtures::list_tree;
 using fixtures::read_file;
-using testing::ScopedEnv;
-using testing::SimulatedMac;
+using kit::ScopedEnv;
+using kit::SimulatedMac;
 
 std::string text(const fs::path& path) { return path.native(); }
 
@@ -60,7 +60,7 @@ protected:
     SimulatedMac mac;
     ScopedEnv quiet{"CORVANE_STANDINS_QUIET", "1"};
     ScopedEnv admin{"CORVANE_SIM_ADMIN", "allow"};
-    testing::TempFolder scratch;
+    kit::TempFolder scratch;
     fs::path work = scratch / "work";
     fs::path downloads = scratch / "downloads";
     fs::path brand = mac.system("/Applications/Corvane");

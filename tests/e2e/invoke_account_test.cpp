@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::Reply;
+using kit::Reply;
 
 constexpr const char* kToken = "tok-e2e-7f02c4aa";
 
@@ -65,8 +65,8 @@ protected:
         return info.st_mode & 07777;
     }
 
-    testing::TempFolder root_;
-    test::TestServer server_;
+    kit::TempFolder root_;
+    kit::TestServer server_;
 };
 
 TEST_F(InvokeAccount, SignInUseAndSignOut) {
@@ -126,7 +126,7 @@ TEST_F(InvokeAccount, SignInUseAndSignOut) {
 }
 
 TEST_F(InvokeAccount, AnUnreachableServer) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     point_at(closed.base_url() + "/");
     std::ofstream(data_folder() / "account.json") << json({{"token", kToken}, {"email", "ada@corvane.example"}}).dump();
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/invoke.h"
+#include "kit/invoke.h"
 
 namespace corvane {
 namespace {
@@ -33,8 +33,8 @@ protected:
     fs::path home() const { return root_ / "home"; }
     fs::path data_folder() const { return home() / "Library/Application Support/com.corvane.launcher"; }
 
-    testing::Invocation invoke(const std::string& command, std::optional<std::string> args = std::nullopt) {
-        return testing::invoke_command(home(), command, args);
+    kit::Invocation invoke(const std::string& command, std::optional<std::string> args = std::nullopt) {
+        return kit::invoke_command(home(), command, args);
     }
 
     fs::path root_;

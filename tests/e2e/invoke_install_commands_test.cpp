@@ -17,16 +17,16 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/fixtures.h"
-#include "support/invoke.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/invoke.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Item;
-using test::Reply;
+using kit::Reply;
 
 const nlohmann::json kEntry = {
     {"id", "lut-pack"},
@@ -77,8 +77,8 @@ protected:
         return nlohmann::json::parse(in, nullptr, false);
     }
 
-    testing::Invocation invoke(const std::string& command, const nlohmann::json& args) {
-        return testing::invoke_command(home(), command, args.dump());
+    kit::Invocation invoke(const std::string& command, const nlohmann::json& args) {
+        return kit::invoke_command(home(), command, args.dump());
     }
     // The events written to standard error, one JSON object per line, keys in the order sent.
     static std::vector<nlohmann::ordered_json> events(const std::string& err) {
@@ -105,10 +105,10 @@ protected:
     }
 
     std::string lut_zip;  // the pack's file as the release serves it
-    testing::TempFolder tmp;
-    testing::ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", (tmp.path() / "root").string()};
-    testing::ScopedEnv tmp_env{"TMPDIR", (tmp.path() / "home").string()};
-    test::TestServer server;
+    kit::TempFolder tmp;
+    kit::ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", (tmp.path() / "root").string()};
+    kit::ScopedEnv tmp_env{"TMPDIR", (tmp.path() / "home").string()};
+    kit::TestServer server;
 };
 
 TEST_F(InvokeInstallCommands, LoadInstallCheckUninstallCheck) {
@@ -189,7 +189,7 @@ TEST_F(InvokeInstallCommands, LauncherUpdateInstallsItsBundleAndRestarts) {
     server.set_releases("Corvane/corvane", {{.tag = "lut-amber-v1.0.0"},
                                             {.tag = "v0.21.0", .assets = {{.name = "Corvane-0.21.0.dmg",
                                                                            .content = disk_image("Corvane.app", "0.21.0")}}}});
-    const auto result = testing::invoke_command(home(), "install_suite_update");
+    const auto result = kit::invoke_command(home(), "install_suite_update");
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "") << "a successful update is never answered";
     EXPECT_NE(result.err.find(R"({"event":"restart","payload":null})"), std::string::npos) << result.err;
@@ -236,30 +236,16 @@ TEST_F(InvokeInstallCommands, DownloadInstallersSavesToDownloadsAndReveals) {
 
 // The same command started `count` times at once, each as its own corvane-invoke with its own
 // arguments; returns each one's exit status and standard output.
-std::vector<testing::Invocation> invoke_at_once(const fs::path& home, const std::string& command,
+std::vector<kit::Invocation> invoke_at_once(const fs::path& home, const std::string& command,
                                                 const std::vector<std::string>& args) {
-    const fs::path outputs = home.parent_path() / "outputs";
-    fs::create_directories(outputs);
-    std::string script;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string out = (outputs / std::to_string(i)).string();
-        script += "(env HOME=" + testing::shell_quoted(home.string()) + " CORVANE_STANDINS_QUIET=1 timeout 240 " +
-                  testing::shell_quoted(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke") + " " +
-                  testing::shell_quoted(command) + " " + testing::shell_quoted(args[i]) + " >" +
-                  testing::shell_quoted(out) + " 2>" + testing::shell_quoted(out + ".err") + "; echo $? >" +
-                  testing::shell_quoted(out + ".status") + ") &\n";
-    }
-    script += "wait\n";
-    std::ofstream(outputs / "run.sh") << script;
-    EXPECT_EQ(std::system(("/bin/sh " + testing::shell_quoted((outputs / "run.sh").string())).c_str()), 0);
-    std::vector<testing::Invocation> results(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const fs::path out = outputs / std::to_string(i);
-        results[i].out = fixtures::read_file(out);
-        if (results[i].out.ends_with('\n')) results[i].out.pop_back();
-        results[i].err = fixtures::read_file(out.string() + ".err");
-        results[i].status = std::stoi("0" + fixtures::read_file(out.string() + ".status"));
-    }
+    std::vector<Result<ChildProcess>> started;
+    for (const auto& arg : args) started.push_back(ChildProcess::start(kit::invoke_request(home, command, arg)));
+    std::vector<kit::Invocation> results(args.size());
+    // One waiter each: a child kept waiting on a full pipe could hold up the others.
+    std::vector<std::jthread> waiters;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        waiters.emplace_back([&, i] { results[i] = kit::finish_invocation(std::move(started[i]), 240); });
+    waiters.clear();
     return results;
 }
 
@@ -283,7 +269,8 @@ TEST_F(InvokeInstallCommands, InstallsInManyProcessesAtOnceKeepEveryRecord) {
     EXPECT_EQ(registry["apps"].size(), static_cast<std::size_t>(kProcesses));
     for (int i = 0; i < kProcesses; ++i) {
         const std::string id = "pack-" + std::to_string(i);
-        EXPECT_EQ(registry["apps"][id]["version"], "1.0.0") << id;
+        // A lost record is a failure to report, not a missing key to stop the test on.
+        EXPECT_EQ(registry["apps"].value(id, nlohmann::json::object()).value("version", ""), "1.0.0") << id;
     }
     for (const auto& file : fs::directory_iterator(data_folder()))
         EXPECT_NE(file.path().extension(), ".tmp") << "no writer's temporary file is left: " << file.path();
@@ -294,22 +281,15 @@ TEST_F(InvokeInstallCommands, AKilledInstallsWorkFolderGoesAtTheNextInstall) {
     // The first install stops inside its download for as long as the test likes.
     std::promise<void> go_on;
     std::shared_future<void> released = go_on.get_future().share();
-    const std::string asset = test::TestServer::asset_path("acme/luts", test::asset_id("acme/luts", "v1.0.0", "Luts-1.0.0.zip"));
-    server.on("GET", asset, [released](const test::RecordedRequest&) {
+    const std::string asset = kit::TestServer::asset_path("acme/luts", kit::asset_id("acme/luts", "v1.0.0", "Luts-1.0.0.zip"));
+    server.on("GET", asset, [released](const kit::RecordedRequest&) {
         released.wait();
         return Reply::empty(503);
     });
-    const std::string line = "env HOME=" + testing::shell_quoted(home().string()) + " CORVANE_STANDINS_QUIET=1 " +
-                             testing::shell_quoted(std::string(CORVANE_BUILD_DIR) + "/tools/invoke/corvane-invoke") +
-                             " install_app " + testing::shell_quoted(nlohmann::json{{"entry", kEntry}}.dump()) +
-                             " >/dev/null 2>&1 & echo $!";
-    FILE* started = ::popen(line.c_str(), "r");
-    ASSERT_TRUE(started);
-    int pid = 0;
-    ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
-    ::pclose(started);
+    auto first = ChildProcess::start(kit::invoke_request(home(), "install_app", nlohmann::json{{"entry", kEntry}}.dump()));
+    ASSERT_TRUE(first.has_value()) << error_text(first.error());
     const bool reached = server.wait_for_requests(2, std::chrono::seconds(120));
-    ::kill(pid, SIGKILL);
+    first->stop(SIGKILL, std::chrono::seconds(0));
     go_on.set_value();
     ASSERT_TRUE(reached) << "the first install reached its download";
     const auto work_folders = [&] {
@@ -318,15 +298,6 @@ TEST_F(InvokeInstallCommands, AKilledInstallsWorkFolderGoesAtTheNextInstall) {
             if (item.path().filename().string().starts_with("corvane-install-")) found.push_back(item.path());
         return found;
     };
-    // The killed process may take a moment to end, and to let go of its folder; a process that
-    // has ended but was not collected yet holds nothing.
-    const auto ended = [pid] {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const auto state = stat.rfind(") ");
-        return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
-    };
-    for (int i = 0; i < 600 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(work_folders().size(), 1u) << "the killed install left its work folder";
 
     server.on("GET", asset, Reply::bytes(lut_zip));
@@ -377,7 +348,7 @@ TEST_F(InvokeInstallCommands, UnsafeCatalogValuesFailEveryCommandBeforeAnythingI
 
 TEST_F(InvokeInstallCommands, CheckSuiteUpdateAndArgumentFailures) {
     server.set_releases("Corvane/corvane", {{.tag = "lut-a-v1"}, {.tag = "v0.21.0", .body = "New"}});
-    auto check = testing::invoke_command(home(), "check_suite_update");
+    auto check = kit::invoke_command(home(), "check_suite_update");
     ASSERT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out, R"({"version":"0.21.0","notes":"New"})");
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/invoke.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/invoke.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
@@ -25,16 +25,16 @@ protected:
         std::ofstream(data_folder() / "settings.json") << nlohmann::json{{"accountUrl", url}}.dump();
     }
     nlohmann::json load() {
-        auto result = testing::invoke_command(home(), "load_catalog");
+        auto result = kit::invoke_command(home(), "load_catalog");
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         return nlohmann::json::parse(result.out, nullptr, false);
     }
 
-    testing::TempFolder root;
+    kit::TempFolder root;
 };
 
 TEST_F(InvokeLoadCatalog, UnreachableRelayGivesTheBuiltInCatalog) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     set_account_url(closed.base_url());
     const nlohmann::json answer = load();
     ASSERT_TRUE(answer.is_object());
@@ -53,10 +53,13 @@ TEST_F(InvokeLoadCatalog, EmptyHomeAndTheDefaultAccountServer) {
     // The default addresses, reached through a proxy that refuses: nothing leaves the loopback
     // interface, not even a name lookup.
     fs::create_directories(home());
-    test::ClosedPort proxy;
-    const std::string env = "https_proxy=" + proxy.base_url() + " HTTPS_PROXY=" + proxy.base_url() +
-                            " ALL_PROXY=" + proxy.base_url() + " no_proxy= NO_PROXY=";
-    auto result = testing::invoke_command(home(), "load_catalog", std::nullopt, env);
+    kit::ClosedPort proxy;
+    const std::map<std::string, std::optional<std::string>> env = {{"https_proxy", proxy.base_url()},
+                                                                   {"HTTPS_PROXY", proxy.base_url()},
+                                                                   {"ALL_PROXY", proxy.base_url()},
+                                                                   {"no_proxy", ""},
+                                                                   {"NO_PROXY", ""}};
+    auto result = kit::invoke_command(home(), "load_catalog", std::nullopt, env);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with(R"({"catalog":{"schema":1,"suite":{)")) << result.out.substr(0, 80);
     const nlohmann::json answer = nlohmann::json::parse(result.out);
@@ -70,7 +73,7 @@ TEST_F(InvokeLoadCatalog, EmptyHomeAndTheDefaultAccountServer) {
 }
 
 TEST_F(InvokeLoadCatalog, RemoteThenSavedCopy) {
-    test::TestServer server;
+    kit::TestServer server;
     server.set_file("Corvane/corvane", "main", "catalog/catalog.json",
                     R"({"schema": 1, "stages": [{"id": "post", "label": "Post"}],
                         "apps": [{"id": "grade", "name": "Grade", "stage": "post", "kind": "web"}]})");

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/invoke.h"
-#include "support/temp_folder.h"
-#include "support/test_server.h"
+#include "kit/invoke.h"
+#include "kit/temp_folder.h"
+#include "kit/test_server.h"
 
 namespace corvane {
 namespace {
@@ -29,9 +29,9 @@ protected:
     fs::path system_root() const { return folder.path() / "root"; }
     fs::path data_folder() const { return home() / "Library/Application Support/com.corvane.launcher"; }
 
-    testing::Invocation invoke(const std::string& command, const nlohmann::json& args) {
-        return testing::invoke_command(home(), command, args.dump(),
-                                       "CORVANE_SYSTEM_ROOT=" + testing::shell_quoted(system_root().string()));
+    kit::Invocation invoke(const std::string& command, const nlohmann::json& args) {
+        return kit::invoke_command(home(), command, args.dump(),
+                                       {{"CORVANE_SYSTEM_ROOT", system_root().string()}});
     }
 
     static nlohmann::json entry() {
@@ -46,8 +46,8 @@ protected:
                    {"appName", "Scriptline.app"}}}}};
     }
 
-    testing::TempFolder folder;
-    test::TestServer server;
+    kit::TempFolder folder;
+    kit::TestServer server;
 };
 
 TEST_F(InvokeStatus, CheckAppReadsTheRegistryAndTheRelay) {

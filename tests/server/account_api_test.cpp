@@ -9,7 +9,7 @@
 #include "fixtures/fixtures.h"
 #include "server/api_server.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 namespace {
 
 using nlohmann::json;
@@ -38,6 +38,17 @@ TEST(DeviceSignIn, StartGivesCodesToShowAndPollWith) {
     EXPECT_NE(start(api)["device_code"], started["device_code"]);
     EXPECT_EQ(api.store().find_device_authorization(*server::normal_user_code(code), api.now()).value()->label,
               "Corvane on Mac");
+}
+
+TEST(DeviceSignIn, StartsAreLimitedPerClientAddress) {
+    ApiServer api;
+    auto started = [&] { return post_json(api.url() + "/api/device/start", {{"label", "Corvane on Mac"}}); };
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(started().status, 200) << i;
+    const auto refused = started();
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.json()["error"], "Too many sign-ins were started from this network. Wait a minute, then try again.");
+    api.advance(std::chrono::minutes(1));
+    EXPECT_EQ(started().status, 200);
 }
 
 TEST(DeviceSignIn, ConfirmedCodeYieldsItsTokenOnce) {
@@ -283,4 +294,4 @@ TEST(Account, DatabaseHoldsNoSecretInTheClear) {
 }
 
 }  // namespace
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -5,7 +5,7 @@
 #include "api/device_sign_in.h"
 #include "fixtures/fixtures.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 
 namespace {
 
@@ -27,9 +27,6 @@ T must(Result<T> result) {
 }  // namespace
 
 ApiServer::ApiServer() : clock_(1'800'000'000) {
-    std::string pattern = (fs::temp_directory_path() / "corvane-api-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
     database_file_ = folder_ / "account.db";
     fixtures::write_file(folder_ / "catalog.json", kCatalog);
     store_ = must(server::AccountStore::open(database_file_.string()));
@@ -44,8 +41,6 @@ ApiServer::~ApiServer() {
     http_.reset();
     pool_.join();
     store_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
 }
 
 std::string ApiServer::sign_in(const std::string& email, bool admin, bool all) {
@@ -57,4 +52,4 @@ std::string ApiServer::sign_in(const std::string& email, bool admin, bool all) {
     return polled.at("token").get<std::string>();
 }
 
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

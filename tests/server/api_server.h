@@ -11,10 +11,11 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "api/account_api.h"
+#include "kit/temp_folder.h"
 #include "server/server_process.h"
 #include "storage/account_store.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 
 class ApiServer {
 public:
@@ -34,7 +35,8 @@ public:
     std::string sign_in(const std::string& email, bool admin = false, bool all = false);
 
 private:
-    fs::path folder_;
+    // First, so that it goes last: after the database and the server that use it.
+    corvane::kit::TempFolder folder_{};
     fs::path database_file_;
     std::atomic<std::int64_t> clock_;
     std::unique_ptr<server::AccountStore> store_;
@@ -46,4 +48,4 @@ private:
     std::unique_ptr<InProcessServer> http_;
 };
 
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -13,7 +13,7 @@
 
 #include "server/server_process.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 namespace {
 
 namespace asio = boost::asio;
@@ -184,4 +184,4 @@ TEST(HttpServer, StopLetsRequestsInFlightFinish) {
 }
 
 }  // namespace
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -1,13 +1,10 @@
 #include "server/server_process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +15,9 @@
 
 #include <curl/curl.h>
 
-extern char** environ;
+#include "kit/temp_folder.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 
 namespace {
 
@@ -42,53 +39,38 @@ unsigned short port_of(const std::string& url) {
 
 fs::path server_program() { return CORVANE_ACCOUNT_SERVER; }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs::path& working_folder) {
-    std::string pattern = (fs::temp_directory_path() / "corvane-server-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    log_file_ = folder_ / "stderr.log";
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs::path& working_folder)
+    : folder_(corvane::kit::temporary_folder("corvane-server-")) {
+    log_file_ = folder_.path() / "stderr.log";
 
-    int out_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-
-    std::vector<std::string> text{server_program().string(), "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args{"--listen", "127.0.0.1:0"};
     // A database of its own unless the test names one, never one in the build folder.
     if (std::none_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a.starts_with("--database"); }))
-        text.insert(text.end(), {"--database", (folder_ / "account.db").string()});
+        args.insert(args.end(), {"--database", (folder_.path() / "account.db").string()});
     // The relay's upstream stays on this machine: a closed port unless the test names one.
     if (std::none_of(arguments.begin(), arguments.end(),
                      [](const std::string& a) { return a.starts_with("--upstream") || a.starts_with("--release-store"); }))
-        text.insert(text.end(), {"--upstream", "http://127.0.0.1:9"});
-    text.insert(text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    if (spawned != 0) {
-        ::close(out_pipe[0]);
-        throw std::runtime_error("could not start " + text[0]);
-    }
+        args.insert(args.end(), {"--upstream", "http://127.0.0.1:9"});
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    auto started = ChildProcess::start({.program = server_program(),
+                                        .args = std::move(args),
+                                        .working_folder = working_folder,
+                                        .output = ChildOutput::capture,
+                                        .error_file = log_file_});
+    if (!started) throw std::runtime_error("could not start " + server_program().string() + ": " + error_text(started.error()));
+    child_.emplace(std::move(*started));
 
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + kStartPatience;
     while (line.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd fd{out_pipe[0], POLLIN, 0};
+        pollfd fd{child_->output_fd(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[256];
-        auto n = ::read(out_pipe[0], buffer, sizeof buffer);
+        auto n = ::read(child_->output_fd(), buffer, sizeof buffer);
         if (n <= 0) break;
         line.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(out_pipe[0]);
     const std::string prefix = "listening on ";
     if (!line.starts_with(prefix) || line.find('\n') == std::string::npos) {
         stop(SIGKILL);
@@ -98,32 +80,15 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const fs
     port_ = port_of(url_);
 }
 
-ServerProcess::~ServerProcess() {
-    stop();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-}
+ServerProcess::~ServerProcess() { stop(); }
 
 std::string ServerProcess::log() const { return read_whole(log_file_); }
 
 int ServerProcess::stop(int signal, std::chrono::seconds patience) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signal);
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!child_) return -1;
+    const ProcessOutput ending = child_->stop(signal, patience);
+    child_.reset();
+    return ending.timed_out ? -1 : ending.status;
 }
 
 InProcessServer::InProcessServer(const server::http::Router& router, server::http::Limits limits)
@@ -239,4 +204,4 @@ std::string raw_exchange(unsigned short port, const std::string& bytes, std::chr
     return received;
 }
 
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

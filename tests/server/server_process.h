@@ -19,8 +19,10 @@
 
 #include "http/http_server.h"
 #include "http/router.h"
+#include "platform/child_process.h"
+#include "support/temporary_folder.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 
 namespace fs = std::filesystem;
 
@@ -41,9 +43,9 @@ public:
     // "http://127.0.0.1:PORT", from the program's first line.
     const std::string& url() const { return url_; }
     unsigned short port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     // The program's own temporary folder: its log and, by default, its database.
-    const fs::path& folder() const { return folder_; }
+    const fs::path& folder() const { return folder_.path(); }
     // Everything the program wrote to standard error so far.
     std::string log() const;
     // Sends `signal` and waits for the exit; answers the exit status, 128 + signal, or -1 when
@@ -51,11 +53,12 @@ public:
     int stop(int signal = 15, std::chrono::seconds patience = std::chrono::seconds(30));
 
 private:
-    pid_t pid_ = -1;
+    // Declared first: the folder goes only after the program that writes into it has ended.
+    TemporaryFolder folder_;
+    fs::path log_file_;
+    std::optional<ChildProcess> child_;
     std::string url_;
     unsigned short port_ = 0;
-    fs::path log_file_;
-    fs::path folder_;
 };
 
 // The server inside the test process on 127.0.0.1 with a free port, two threads.
@@ -100,4 +103,4 @@ HttpAnswer post_json(const std::string& url, const nlohmann::json& body, std::op
 std::string raw_exchange(unsigned short port, const std::string& bytes,
                          std::chrono::milliseconds patience = std::chrono::seconds(20));
 
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -9,7 +9,7 @@
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 namespace {
 
 TEST(ServerProgram, HelpAndBadCommandLines) {
@@ -84,4 +84,4 @@ TEST(ServerProgram, LogsOneJsonLinePerRequestWithoutSecrets) {
 }
 
 }  // namespace
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -4,7 +4,7 @@
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 namespace {
 
 // A self-signed certificate for 127.0.0.1 and its key, made by the openssl tool.
@@ -45,4 +45,4 @@ TEST(Tls, RefusesAKeyOfAnotherCertificate) {
 }
 
 }  // namespace
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -4,7 +4,7 @@
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
 
-namespace corvane::server_test {
+namespace corvane::server::kit {
 namespace {
 
 TEST(UserCommands, AddGrantListAndTheServerSeesThem) {
@@ -62,4 +62,4 @@ TEST(UserCommands, PublicUrlNamesTheDevicePage) {
 }
 
 }  // namespace
-}  // namespace corvane::server_test
+}  // namespace corvane::server::kit

@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 namespace fs = std::filesystem;
 
 TEST(AppDataFolder, IsCreatedBelowTheHomeFolder) {
@@ -33,18 +33,6 @@ TEST(AppDataFolder, FailsWithTheSystemsTextWhenAFileStandsInItsWay) {
     auto folder = app_data_folder();
     ASSERT_FALSE(folder);
     EXPECT_EQ(error_text(folder.error()), "Not a directory (os error 20)");
-
-    auto written = write_data_file("settings", "{}");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), folder.error());
-}
-
-TEST(WriteDataFile, CreatesTheFolderAndWritesTheFile) {
-    TempFolder home;
-    ScopedEnv env("HOME", home.path().string());
-    ASSERT_TRUE(write_data_file("settings", "{\n  \"catalogUrl\": null\n}"));
-    std::ifstream in(home / "Library/Application Support/com.corvane.launcher/settings.json");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\n  \"catalogUrl\": null\n}");
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 
 #include "platform/system_root.h"
 #include "fixtures/fixtures.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 
 TEST(AppInstallFolder, OnlyTheLaunchersOwnBundleGoesStraightIntoApplications) {
     const struct {

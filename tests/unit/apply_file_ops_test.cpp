@@ -8,7 +8,7 @@
 #include "platform/system_root.h"
 #include "unit/mock_command_runner.h"
 #include "fixtures/fixtures.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -18,8 +18,8 @@ using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
 using ::testing::StrictMock;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 
 // What the administrator script looked like while osascript had it.
 struct SeenScript {

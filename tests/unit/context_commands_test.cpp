@@ -10,7 +10,7 @@
 
 #include "catalog/settings.h"
 #include "shell/dispatcher.h"
-#include "support/recording_app.h"
+#include "kit/recording_app.h"
 
 namespace corvane {
 namespace {
@@ -45,7 +45,7 @@ protected:
         return future.get();
     }
 
-    testing::RecordingApp app_;
+    kit::RecordingApp app_;
     fs::path home_;
     std::optional<std::string> old_home_;
 };

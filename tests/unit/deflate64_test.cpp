@@ -114,7 +114,9 @@ TEST(Deflate64, DamagedOrRandomInputNeverCrashes) {
                 input[gen() % input.size()] ^= static_cast<char>(1 << (gen() % 8));
         }
         const auto out = inflate(input, 1 + gen() % 512);
-        if (out) EXPECT_LE(out->size(), 64u << 20);
+        if (out) {
+            EXPECT_LE(out->size(), 64u << 20);
+        }
     }
 }
 

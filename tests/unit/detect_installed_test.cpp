@@ -6,7 +6,7 @@
 
 #include "install/detect_installed.h"
 #include "unit/mock_command_runner.h"
-#include "support/simulated_mac.h"
+#include "kit/simulated_mac.h"
 
 namespace corvane {
 namespace {
@@ -33,7 +33,7 @@ Component files(std::string id, std::vector<MapRule> map) {
     return {.id = std::move(id), .label = "Files", .type = "files", .map = std::move(map)};
 }
 
-class DetectInstalled : public ::testing::Test, protected testing::SimulatedMac {
+class DetectInstalled : public ::testing::Test, protected kit::SimulatedMac {
 protected:
     Detection detect(const AppEntry& entry) { return detect_installed(entry, runner); }
     void expect_pkgutil(const std::string& id, Result<ProcessOutput> outcome) {
@@ -140,7 +140,7 @@ TEST_F(DetectInstalled, AnInstallFolderOutsideItsLocationSaysNothing) {
     // they say nothing about the entry either.
     make_file(fusion("Templates/Edit/Elsewhere/file"));
     make_file(fusion("Templates/Edit/Titles/x/file"));
-    for (const std::string subdir : {std::string("../Elsewhere"), std::string("x\0/../../Elsewhere", 18)}) {
+    for (const std::string& subdir : {std::string("../Elsewhere"), std::string("x\0/../../Elsewhere", 18)}) {
         const AppEntry entry{.id = "t", .components = {files("t", {map_rule("T", "resolve_titles", subdir)})}};
         EXPECT_EQ(detect(entry), Detection{}) << subdir;
     }

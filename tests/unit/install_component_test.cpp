@@ -13,7 +13,7 @@
 #include "install/admin_script.h"
 #include "install/content_root.h"
 #include "install/install_app_from_folder.h"
-#include "support/simulated_mac.h"
+#include "kit/simulated_mac.h"
 #include "unit/mock_command_runner.h"
 
 namespace corvane {
@@ -29,7 +29,7 @@ using ::testing::InSequence;
 using ::testing::Invoke;
 using ::testing::Return;
 using ::testing::StrictMock;
-using testing::SimulatedMac;
+using kit::SimulatedMac;
 
 MapRule rule(std::string from, std::string to, std::optional<std::string> subdir = std::nullopt) {
     return {.from = std::move(from), .to = std::move(to), .subdir = std::move(subdir)};
@@ -78,7 +78,7 @@ protected:
     }
 
     SimulatedMac mac;
-    testing::TempFolder scratch;
+    kit::TempFolder scratch;
     fs::path work = scratch / "work";
     fs::path downloads = scratch / "downloads";
     StrictMock<MockCommandRunner> runner;
@@ -299,7 +299,7 @@ class ContentRoot : public ::testing::Test {
 protected:
     fs::path folder(const std::string& relative) { return SimulatedMac::make_folder(unpacked / relative); }
 
-    testing::TempFolder scratch;
+    kit::TempFolder scratch;
     fs::path unpacked = scratch / "unpacked";
     std::vector<MapRule> map = {rule("Titles", "resolve_titles"), rule("LUTs", "resolve_lut")};
 };

@@ -5,14 +5,14 @@
 #include "paths/blender_version_dirs.h"
 #include "platform/system_root.h"
 #include "fixtures/fixtures.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 
 const std::string fusion = "Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion";
 

@@ -13,8 +13,8 @@
 #include "install/progress.h"
 #include "install/suite_update.h"
 #include "platform/relaunch.h"
-#include "support/recording_app.h"
-#include "support/temp_folder.h"
+#include "kit/recording_app.h"
+#include "kit/temp_folder.h"
 #include "support/temporary_folder.h"
 #include "unit/mock_command_runner.h"
 
@@ -51,9 +51,9 @@ TEST(DownloadProgress, ReportsEveryStepAndAtTheTotal) {
 }
 
 TEST(ProgressEvent, PayloadKeysInOrderAndPhaseReports) {
-    testing::RecordingApp app;
-    ASSERT_TRUE(emit_progress(app, {.app_id = "tool", .phase = "download", .label = "Plug-in", .received = 262144,
-                                    .total = 1048576}));
+    kit::RecordingApp app;
+    emit_progress(app, {.app_id = "tool", .phase = "download", .label = "Plug-in", .received = 262144,
+                        .total = 1048576});
     emit_phase(app, "launcher", "done", "");
     emit_phase(app, "t\"x", "install", "caf\xC3\xA9 \xFF");
     const auto events = app.events();
@@ -121,7 +121,7 @@ TEST(MoveToTrash, FinderScriptWithTheEscapedPath) {
 }
 
 TEST(PruneAfterUpdate, OldBundleGoesOnlyWhenItMovedAndBothExist) {
-    testing::TempFolder tmp;
+    kit::TempFolder tmp;
     const auto bundle = [&](const char* name) {
         fs::create_directories(tmp / name);
         return (tmp / name).string();
@@ -155,8 +155,8 @@ TEST(PruneAfterUpdate, OldBundleGoesOnlyWhenItMovedAndBothExist) {
 }
 
 TEST(TemporaryFolderTest, RemovedWithReadOnlyContentsUnlessKept) {
-    testing::TempFolder tmp;
-    testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    kit::TempFolder tmp;
+    kit::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
     fs::path removed;
     {
         auto folder = TemporaryFolder::create("corvane-install-");
@@ -180,7 +180,7 @@ TEST(TemporaryFolderTest, RemovedWithReadOnlyContentsUnlessKept) {
     }
     EXPECT_TRUE(fs::is_directory(kept));
 
-    testing::ScopedEnv nowhere{"TMPDIR", (tmp / "missing").string()};
+    kit::ScopedEnv nowhere{"TMPDIR", (tmp / "missing").string()};
     auto failed = TemporaryFolder::create("corvane-update-");
     ASSERT_FALSE(failed);
     EXPECT_EQ(temporary_folder_error("corvane-update-", failed.error()).message(),

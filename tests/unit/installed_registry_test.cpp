@@ -4,12 +4,12 @@
 
 #include "catalog/local_file.h"
 #include "install/installed.h"
-#include "support/simulated_mac.h"
+#include "kit/simulated_mac.h"
 
 namespace corvane {
 namespace {
 
-class InstalledRegistry : public ::testing::Test, protected testing::SimulatedMac {
+class InstalledRegistry : public ::testing::Test, protected kit::SimulatedMac {
 protected:
     // Reads the text whole, and checks on the way that the summary reads it alike but for the
     // files lists: the status check must see the same registry as the install commands.
@@ -116,7 +116,7 @@ TEST_F(InstalledRegistry, TheSummaryLeavesOutOnlyTheFilesLists) {
 
 TEST_F(InstalledRegistry, MissingFileOrDataFolderGivesAnEmptyRegistry) {
     EXPECT_TRUE(read_installed().apps.empty());
-    testing::ScopedEnv no_home("HOME", "/proc/nonexistent-home");
+    kit::ScopedEnv no_home("HOME", "/proc/nonexistent-home");
     EXPECT_TRUE(read_installed().apps.empty());
 }
 

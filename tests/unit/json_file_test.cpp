@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
 
-using testing::TempFolder;
+using kit::TempFolder;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& path) {

@@ -44,9 +44,12 @@ TEST(JsonTextSuite, AcceptsValidRefusesInvalidSurvivesTheRest) {
 TEST(JsonText, NestingIsCappedWithACleanError) {
     TextNode root;
     TextError error;
-    std::string deep(kMaxDepth, '[');
-    deep += std::string(kMaxDepth, ']');
-    EXPECT_TRUE(parse_text(deep, root, error)) << error.message;
+    // The limit written out, not read from the reader: a test that followed it would pass
+    // whatever it became.
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse_text(nested(128), root, error)) << error.message;
+    EXPECT_FALSE(parse_text(nested(129), root, error));
+    EXPECT_EQ(error.message, "recursion limit exceeded");
 
     std::string deeper(100000, '[');
     EXPECT_FALSE(parse_text(deeper, root, error));

@@ -9,8 +9,8 @@
 #include "shell/command_table.h"
 #include "shell/locate_commands.h"
 #include "shell/places_for_entry.h"
-#include "support/recording_app.h"
-#include "support/simulated_mac.h"
+#include "kit/recording_app.h"
+#include "kit/simulated_mac.h"
 
 namespace corvane {
 namespace {
@@ -36,7 +36,7 @@ Component files(std::string id, std::vector<MapRule> map) {
     return {.id = std::move(id), .label = "Files", .type = "files", .map = std::move(map)};
 }
 
-class LocateCommands : public ::testing::Test, protected testing::SimulatedMac {
+class LocateCommands : public ::testing::Test, protected kit::SimulatedMac {
 protected:
     void record(const std::string& id, std::map<std::string, InstalledComponent> components) {
         Installed installed = read_installed();
@@ -45,8 +45,8 @@ protected:
     }
     static std::string text(const fs::path& path) { return path.string(); }
 
-    testing::RecordingApp app;
-    testing::RecordingOpener& opener = app.recording;
+    kit::RecordingApp app;
+    kit::RecordingOpener& opener = app.recording;
 };
 
 TEST(FolderLabel, LastTwoComponents) {
@@ -242,7 +242,7 @@ TEST_F(LocateCommands, OpenPlaceOpensTheNearestExistingParentOfAFolderNotMadeYet
 TEST_F(LocateCommands, OpenPlaceWithoutAnyExistingFolderFails) {
     // Under a relative system root the brand folder's place has no parent that exists.
     const AppEntry entry{.id = "tool", .name = "Tool", .kind = "installable", .components = {installer("app", std::nullopt)}};
-    testing::ScopedEnv root("CORVANE_SYSTEM_ROOT", "relative-root");
+    kit::ScopedEnv root("CORVANE_SYSTEM_ROOT", "relative-root");
     const Places places = places_for_entry(entry);
     ASSERT_EQ(places.size(), 1u);
     auto missing = open_place(opener, entry, places[0].path);

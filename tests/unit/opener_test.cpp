@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
@@ -15,8 +15,8 @@ using ::testing::_;
 using ::testing::AllOf;
 using ::testing::Field;
 using ::testing::Return;
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 
 class MockRunner : public CommandRunner {
 public:

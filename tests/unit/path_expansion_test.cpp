@@ -6,15 +6,15 @@
 #include "paths/expand_location_path.h"
 #include "paths/missing_requirements.h"
 #include "platform/system_root.h"
-#include "support/simulated_mac.h"
+#include "kit/simulated_mac.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using kit::ScopedEnv;
 
-class PathExpansion : public ::testing::Test, protected testing::SimulatedMac {};
+class PathExpansion : public ::testing::Test, protected kit::SimulatedMac {};
 
 TEST_F(PathExpansion, ExpandsEnvironmentReferencesAndTheHomePrefix) {
     ScopedEnv tool("CORVANE_TOOL(X86)", "C:\\Tools");

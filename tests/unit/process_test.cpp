@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 
 // A system root holding only /bin/sh, linked to the real shell.
 class SystemRunnerTest : public ::testing::Test {

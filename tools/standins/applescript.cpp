@@ -12,7 +12,7 @@ struct Token {
     std::string value;  // words lower-cased (AppleScript's terms ignore case); texts unescaped
 };
 
-Result<std::vector<Token>> tokenize(std::string_view script) {
+[[nodiscard]] Result<std::vector<Token>> tokenize(std::string_view script) {
     std::vector<Token> tokens;
     std::size_t i = 0;
     while (i < script.size()) {
@@ -68,7 +68,7 @@ class Parser {
 public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-    Result<AppleScriptStatement> statement() {
+    [[nodiscard]] Result<AppleScriptStatement> statement() {
         if (peek_word("do")) return shell_script();
         if (peek_word("tell")) return finder_delete();
         return fail(expected("a statement"));
@@ -86,7 +86,7 @@ private:
         const std::string found = at_end() ? "end of script" : "“" + tokens_[pos_].value + "”";
         return "Expected " + std::string(what) + " but found " + found + ".";
     }
-    Status words(std::initializer_list<std::string_view> expected_words) {
+    [[nodiscard]] Status words(std::initializer_list<std::string_view> expected_words) {
         for (const auto word : expected_words) {
             if (!peek_word(word)) return fail(expected("“" + std::string(word) + "”"));
             ++pos_;
@@ -95,7 +95,7 @@ private:
     }
 
     // term := text | quoted form of term | ( expression )
-    Result<std::string> term() {
+    [[nodiscard]] Result<std::string> term() {
         if (!at_end() && tokens_[pos_].kind == Token::text) return tokens_[pos_++].value;
         if (peek_word("quoted")) {
             if (auto ok = words({"quoted", "form", "of"}); !ok) return fail(ok.error());
@@ -115,7 +115,7 @@ private:
     }
 
     // expression := term { & term }
-    Result<std::string> expression() {
+    [[nodiscard]] Result<std::string> expression() {
         auto value = term();
         if (!value) return value;
         while (peek_symbol('&')) {
@@ -127,7 +127,7 @@ private:
         return value;
     }
 
-    Result<AppleScriptStatement> shell_script() {
+    [[nodiscard]] Result<AppleScriptStatement> shell_script() {
         if (auto ok = words({"do", "shell", "script"}); !ok) return fail(ok.error());
         auto command = expression();
         if (!command) return fail(command.error());
@@ -150,7 +150,7 @@ private:
         return script;
     }
 
-    Result<AppleScriptStatement> finder_delete() {
+    [[nodiscard]] Result<AppleScriptStatement> finder_delete() {
         if (auto ok = words({"tell", "application"}); !ok) return fail(ok.error());
         auto application = term();
         if (!application) return fail(application.error());

@@ -26,6 +26,6 @@ struct FinderDelete {
 using AppleScriptStatement = std::variant<ShellScript, FinderDelete>;
 
 // The error says what AppleScript would have expected where the text went wrong.
-Result<AppleScriptStatement> parse_applescript(std::string_view script);
+[[nodiscard]] Result<AppleScriptStatement> parse_applescript(std::string_view script);
 
 }  // namespace corvane::standins

@@ -28,7 +28,7 @@ void keep_times(const fs::path& to, const struct stat& st) {
 }
 
 // Clears the way for a new non-folder at `to`: whatever non-folder is there goes first.
-Status clear_target(const fs::path& to) {
+[[nodiscard]] Status clear_target(const fs::path& to) {
     struct stat existing {};
     if (::lstat(to.c_str(), &existing) != 0) return {};
     if (S_ISDIR(existing.st_mode)) return failed(to, EISDIR);
@@ -36,7 +36,7 @@ Status clear_target(const fs::path& to) {
     return {};
 }
 
-Status copy_file(const fs::path& from, const fs::path& to, const struct stat& st) {
+[[nodiscard]] Status copy_file(const fs::path& from, const fs::path& to, const struct stat& st) {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid()) return failed(from, errno);
     if (auto cleared = clear_target(to); !cleared) return cleared;
@@ -66,7 +66,7 @@ Status copy_file(const fs::path& from, const fs::path& to, const struct stat& st
     return {};
 }
 
-Status copy_link(const fs::path& from, const fs::path& to, const struct stat& st) {
+[[nodiscard]] Status copy_link(const fs::path& from, const fs::path& to, const struct stat& st) {
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
     const auto n = ::readlink(from.c_str(), target.data(), target.size());
     if (n < 0) return failed(from, errno);
@@ -77,7 +77,7 @@ Status copy_link(const fs::path& from, const fs::path& to, const struct stat& st
     return {};
 }
 
-Status copy_folder(const fs::path& from, const fs::path& to, const struct stat& st) {
+[[nodiscard]] Status copy_folder(const fs::path& from, const fs::path& to, const struct stat& st) {
     struct stat existing {};
     if (::lstat(to.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
         if (::unlink(to.c_str()) != 0) return failed(to, errno);

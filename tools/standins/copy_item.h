@@ -10,6 +10,6 @@
 namespace corvane::standins {
 
 // The error text names the path that failed: "<path>: <system's description>".
-Status copy_item(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] Status copy_item(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace corvane::standins

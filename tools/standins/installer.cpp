@@ -6,8 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -106,20 +108,31 @@ std::optional<std::string> member_prefix(std::string_view name, std::string_view
     return std::string(prefix);
 }
 
-Result<std::vector<Component>> read_components(const std::string& package) {
+// Hands each member named "<prefix><member>" to `take`, with the package reader positioned at
+// its data, in the package's order; the first failure ends the walk.
+[[nodiscard]] Status for_each_member(const std::string& package, std::string_view member,
+                                     const std::function<Status(archive*, const std::string& prefix)>& take) {
     auto reader = open_package(package);
     if (!reader) return fail("the package path specified was invalid: '" + package + "'.");
-    std::vector<Component> components;
     archive_entry* entry = nullptr;
     int r;
     while ((r = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
         const char* name = archive_entry_pathname(entry);
-        const auto prefix = name ? member_prefix(name, "PackageInfo") : std::nullopt;
+        const auto prefix = name ? member_prefix(name, member) : std::nullopt;
         if (!prefix) continue;
-        const auto attributes = pkg_info_attributes(read_all(reader.get()));
+        if (auto taken = take(reader.get(), *prefix); !taken) return taken;
+    }
+    if (r != ARCHIVE_EOF) return fail("the package '" + package + "' is damaged: " + archive_message(reader.get()));
+    return {};
+}
+
+[[nodiscard]] Result<std::vector<Component>> read_components(const std::string& package) {
+    std::vector<Component> components;
+    auto read = for_each_member(package, "PackageInfo", [&](archive* reader, const std::string& prefix) -> Status {
+        const auto attributes = pkg_info_attributes(read_all(reader));
         if (!attributes) return fail("the PackageInfo of '" + package + "' cannot be read.");
         Component component;
-        component.prefix = *prefix;
+        component.prefix = prefix;
         for (const auto& [key, value] : *attributes) {
             if (key == "identifier") component.identifier = value;
             else if (key == "version") component.version = value;
@@ -129,14 +142,15 @@ Result<std::vector<Component>> read_components(const std::string& package) {
             component.identifier.find('/') != std::string::npos)
             return fail("the package has no valid identifier.");
         components.push_back(std::move(component));
-    }
-    if (r != ARCHIVE_EOF) return fail("the package '" + package + "' is damaged: " + archive_message(reader.get()));
+        return {};
+    });
+    if (!read) return fail(std::move(read.error()));
     if (components.empty()) return fail("the package path specified was invalid: '" + package + "'.");
     return components;
 }
 
 // Where a component's payload goes: its install-location below the simulated root.
-Result<fs::path> install_folder(const Component& component) {
+[[nodiscard]] Result<fs::path> install_folder(const Component& component) {
     std::string location = component.install_location;
     if (location.empty() || location.front() != '/') location.insert(location.begin(), '/');
     for (const auto& part : fs::path(location)) {
@@ -156,7 +170,7 @@ la_ssize_t read_nested(archive*, void* client, const void** data) {
     return archive_read_data(source->outer, source->buffer, sizeof source->buffer);
 }
 
-Status unpack_payload(archive* package, const fs::path& destination) {
+[[nodiscard]] Status unpack_payload(archive* package, const fs::path& destination) {
     auto source = std::make_unique<NestedSource>();
     source->outer = package;
     Reader payload(archive_read_new(), archive_read_free);
@@ -167,28 +181,17 @@ Status unpack_payload(archive* package, const fs::path& destination) {
     return extract_archive(payload.get(), destination, OutsideLinks::allow);
 }
 
-Status install_payloads(const std::string& package, const std::vector<Component>& components) {
-    auto reader = open_package(package);
-    if (!reader) return fail("the package path specified was invalid: '" + package + "'.");
-    archive_entry* entry = nullptr;
-    int r;
-    while ((r = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
-        const char* name = archive_entry_pathname(entry);
-        const auto prefix = name ? member_prefix(name, "Payload") : std::nullopt;
-        if (!prefix) continue;
-        for (const auto& component : components) {
-            if (component.prefix != *prefix) continue;
-            auto folder = install_folder(component);
-            if (!folder) return fail(folder.error());
-            if (auto unpacked = unpack_payload(reader.get(), *folder); !unpacked) return unpacked;
-            break;
-        }
-    }
-    if (r != ARCHIVE_EOF) return fail("the package '" + package + "' is damaged: " + archive_message(reader.get()));
-    return {};
+[[nodiscard]] Status install_payloads(const std::string& package, const std::vector<Component>& components) {
+    return for_each_member(package, "Payload", [&](archive* reader, const std::string& prefix) -> Status {
+        const auto component = std::ranges::find(components, prefix, &Component::prefix);
+        if (component == components.end()) return {};
+        auto folder = install_folder(*component);
+        if (!folder) return fail(folder.error());
+        return unpack_payload(reader, *folder);
+    });
 }
 
-Status write_receipt(const Component& component, const std::string& package) {
+[[nodiscard]] Status write_receipt(const Component& component, const std::string& package) {
     auto receipt = PlistFile::new_dictionary();
     std::string prefix = component.install_location;
     while (prefix.size() > 1 && prefix.front() == '/') prefix.erase(prefix.begin());

@@ -44,7 +44,7 @@ int do_shell_script(const std::string& script, const ShellScript& statement) {
         }
     }
     const auto result = run_child({system_path("/bin/sh").string(), "-c", statement.command}, true);
-    if (!result) return execution_error(script, "/bin/sh: " + os_error_text(errno), -10004);
+    if (!result) return execution_error(script, "/bin/sh: " + error_text(result.error()), -10004);
     std::string out = result->out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     if (result->status != 0) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.h"
+
 namespace corvane::standins {
 
 using Args = std::vector<std::string>;
@@ -34,8 +36,8 @@ struct ChildResult {
 };
 
 // Runs `argv` (argv[0] a path, never looked up) and waits for it. With `capture`, its standard
-// output and error are collected; otherwise it shares ours. Nothing when it cannot be started.
-std::optional<ChildResult> run_child(const Args& argv, bool capture);
+// output and error are collected; otherwise it shares ours. The error is the system's text.
+Result<ChildResult> run_child(const Args& argv, bool capture);
 
 // Starts `argv` and does not wait: it lives on after this tool ends, as a launched app does.
 bool launch_detached(const Args& argv);

@@ -103,7 +103,7 @@ public:
     Inflater(const Inflate64Source& source, const Inflate64Sink& sink)
         : source_(source), sink_(sink), out_(new std::uint8_t[kBufferSize]) {}
 
-    Status run() {
+    [[nodiscard]] Status run() {
         for (bool last = false; !last;) {
             if (auto ok = need(3); !ok) return ok;
             last = take(1);
@@ -120,7 +120,7 @@ public:
 
 private:
     // Tops the bit buffer up to at least 56 bits, or to whatever the input still holds.
-    Status refill() {
+    [[nodiscard]] Status refill() {
         while (bit_count_ <= 56) {
             if (in_ == in_end_) {
                 if (input_done_) return {};
@@ -149,7 +149,7 @@ private:
         return {};
     }
 
-    Status need(int n) {
+    [[nodiscard]] Status need(int n) {
         if (bit_count_ >= n) return {};
         if (auto ok = refill(); !ok) return ok;
         if (bit_count_ < n) return corrupt("the data ends before its last block");
@@ -163,7 +163,7 @@ private:
         return value;
     }
 
-    Result<int> symbol(const Huffman& code) {
+    [[nodiscard]] Result<int> symbol(const Huffman& code) {
         if (bit_count_ < kMaxBits) {
             if (auto ok = refill(); !ok) return fail(ok.error());
         }
@@ -175,7 +175,7 @@ private:
     }
 
     // Hands everything up to `end` to the sink.
-    Status flush(std::size_t end) {
+    [[nodiscard]] Status flush(std::size_t end) {
         if (end > flushed_) {
             if (auto ok = sink_(std::span<const std::uint8_t>(out_.get() + flushed_, end - flushed_)); !ok) return ok;
             flushed_ = end;
@@ -184,7 +184,7 @@ private:
     }
 
     // Once a chunk has piled up: out it goes, and the last window slides to the front.
-    Status make_room() {
+    [[nodiscard]] Status make_room() {
         if (pos_ < kWindow + kChunk) return {};
         if (auto ok = flush(pos_); !ok) return ok;
         std::memmove(out_.get(), out_.get() + pos_ - kWindow, kWindow);
@@ -193,7 +193,7 @@ private:
         return {};
     }
 
-    Status stored_block() {
+    [[nodiscard]] Status stored_block() {
         take(bit_count_ % 8);
         if (auto ok = need(32); !ok) return ok;
         const auto length = take(16);
@@ -222,7 +222,7 @@ private:
         return {};
     }
 
-    Status fixed_block() {
+    [[nodiscard]] Status fixed_block() {
         if (!fixed_ready_) {
             std::array<std::uint8_t, 288 + 32> lengths{};
             std::fill(lengths.begin(), lengths.begin() + 144, 8);
@@ -237,7 +237,7 @@ private:
         return codes(fixed_literals_, fixed_distances_);
     }
 
-    Status dynamic_block() {
+    [[nodiscard]] Status dynamic_block() {
         if (auto ok = need(14); !ok) return ok;
         const int literal_count = static_cast<int>(take(5)) + 257;
         const int distance_count = static_cast<int>(take(5)) + 1;
@@ -286,7 +286,7 @@ private:
         return codes(literals, distances);
     }
 
-    Status codes(const Huffman& literals, const Huffman& distances) {
+    [[nodiscard]] Status codes(const Huffman& literals, const Huffman& distances) {
         for (;;) {
             if (auto ok = make_room(); !ok) return ok;
             auto sym = symbol(literals);

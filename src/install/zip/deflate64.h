@@ -19,6 +19,6 @@ using Inflate64Sink = std::function<Status(std::span<const std::uint8_t>)>;
 // Decodes one Deflate64 stream, through its final block, streaming: memory stays at about
 // 400 KiB whatever the size. Bytes after the final block are left unread. Fails on malformed
 // data, on data that ends before the final block, and with the first error of `source` or `sink`.
-Status inflate64(const Inflate64Source& source, const Inflate64Sink& sink);
+[[nodiscard]] Status inflate64(const Inflate64Source& source, const Inflate64Sink& sink);
 
 }  // namespace corvane

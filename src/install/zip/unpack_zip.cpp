@@ -45,7 +45,7 @@ public:
     RawEntrySource(int fd, std::uint64_t offset, std::uint64_t size)
         : fd_(fd), offset_(offset), left_(size), buffer_(new std::uint8_t[kReadBlock]) {}
 
-    Result<std::span<const std::uint8_t>> operator()() {
+    [[nodiscard]] Result<std::span<const std::uint8_t>> operator()() {
         if (left_ == 0) return std::span<const std::uint8_t>();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kReadBlock));
         ssize_t n;
@@ -66,7 +66,7 @@ private:
 };
 
 // Called after the entry's header was written, so the entry's own path is no longer the stored one.
-Status write_deflate64_entry(int fd, const ZipEntryLocation& location, archive_entry* entry,
+[[nodiscard]] Status write_deflate64_entry(int fd, const ZipEntryLocation& location, archive_entry* entry,
                              ArchiveExtraction& extraction) {
     if (location.flags & 1) return fail("Encrypted entries are not supported");
     if (archive_entry_size_is_set(entry) &&
@@ -92,7 +92,7 @@ Status write_deflate64_entry(int fd, const ZipEntryLocation& location, archive_e
 // Where each Deflate64 entry's compressed bytes begin. libarchive has read an entry's local
 // header when it hands the entry out, so its position then names the entry; positions in lists
 // would shift wherever libarchive leaves out a record that the directory holds.
-Result<std::map<std::uint64_t, ZipEntryLocation>> deflate64_entries(int fd, const std::vector<ZipEntryLocation>& locations) {
+[[nodiscard]] Result<std::map<std::uint64_t, ZipEntryLocation>> deflate64_entries(int fd, const std::vector<ZipEntryLocation>& locations) {
     std::map<std::uint64_t, ZipEntryLocation> by_data_offset;
     for (const auto& location : locations) {
         if (location.method != kZipMethodDeflate64) continue;
@@ -106,7 +106,7 @@ Result<std::map<std::uint64_t, ZipEntryLocation>> deflate64_entries(int fd, cons
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Refuses before anything is written what the directory alone shows to be too much.
-Status check_declared_size(const std::vector<ZipEntryLocation>& locations, std::uint64_t total_limit,
+[[nodiscard]] Status check_declared_size(const std::vector<ZipEntryLocation>& locations, std::uint64_t total_limit,
                            const fs::path& destination) {
     std::uint64_t declared = 0;
     for (const auto& location : locations) declared = saturating_sum(declared, location.uncompressed_size);
@@ -121,7 +121,7 @@ Status check_declared_size(const std::vector<ZipEntryLocation>& locations, std::
     return {};
 }
 
-Status extract_entries(archive* reader, int first, archive_entry* entry, int fd, ArchiveExtraction& extraction,
+[[nodiscard]] Status extract_entries(archive* reader, int first, archive_entry* entry, int fd, ArchiveExtraction& extraction,
                        const std::map<std::uint64_t, ZipEntryLocation>& deflate64) {
     for (int r = first; r != ARCHIVE_EOF; r = archive_read_next_header(reader, &entry)) {
         if (auto judged = judge_header(reader, r); !judged) return judged;

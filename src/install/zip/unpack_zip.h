@@ -34,7 +34,7 @@ struct UnpackLimit {
 //     more than it declares, more in all than `limit`, or more than the disk has room for.
 //     Nothing is ever written outside the destination, and what was extracted before the
 //     failure is removed again (the destination too, when this call created it).
-Status unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+[[nodiscard]] Status unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                   const UnpackLimit& limit = {});
 
 }  // namespace corvane

@@ -25,7 +25,7 @@ std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[
 std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
 
-Status read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+[[nodiscard]] Status read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (size > 0) {
         const auto n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
@@ -44,7 +44,7 @@ class SequentialReader {
 public:
     SequentialReader(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), offset_(offset), end_(end) {}
 
-    Result<const unsigned char*> take(std::size_t size) {
+    [[nodiscard]] Result<const unsigned char*> take(std::size_t size) {
         const std::size_t have = buffer_.size() - pos_;
         if (have < size) {
             if (size - have > end_ - offset_) return fail("The central directory is cut short");
@@ -75,7 +75,7 @@ struct DirectoryBounds {
     std::uint64_t entries = 0;
 };
 
-Result<DirectoryBounds> find_directory(int fd, std::uint64_t file_size) {
+[[nodiscard]] Result<DirectoryBounds> find_directory(int fd, std::uint64_t file_size) {
     if (file_size < kEndSize) return fail("No end of central directory record");
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
     std::vector<unsigned char> tail(tail_size);

@@ -23,10 +23,10 @@ inline constexpr std::uint16_t kZipMethodDeflate64 = 9;
 
 // The central directory's entries in the order libarchive's seekable zip reader hands them out:
 // ascending local header offset, an entry that repeats an offset already seen left out.
-Result<std::vector<ZipEntryLocation>> read_zip_directory(int fd);
+[[nodiscard]] Result<std::vector<ZipEntryLocation>> read_zip_directory(int fd);
 
 // The offset of an entry's compressed bytes, read from its local header, after checking that
 // the header is there and names the same method.
-Result<std::uint64_t> zip_entry_data_offset(int fd, const ZipEntryLocation& entry);
+[[nodiscard]] Result<std::uint64_t> zip_entry_data_offset(int fd, const ZipEntryLocation& entry);
 
 }  // namespace corvane

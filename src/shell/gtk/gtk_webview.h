@@ -29,7 +29,7 @@ public:
     GtkWebview& operator=(const GtkWebview&) = delete;
 
     // Creates the window with its web view and starts loading the page.
-    Status create_window();
+    [[nodiscard]] Status create_window();
 
     void post_to_main(std::function<void()> task) override;
     void evaluate_script(const std::string& script) override;
@@ -47,8 +47,8 @@ private:
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
     void register_schemes();
-    Status make_content_manager();
-    Status make_web_view();
+    [[nodiscard]] Status make_content_manager();
+    [[nodiscard]] Status make_web_view();
     void make_window();
     bool called_from_own_page(WebKitWebView* view) const;
 

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
 namespace corvane::relay {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Reply;
-using test::TestServer;
+using kit::Reply;
+using kit::TestServer;
 
 Result<std::string> read_all(ByteStream& stream) {
     std::string bytes;
@@ -54,7 +54,7 @@ TEST_F(GitHubUpstreamTest, SendsTheCredentialTheMediaTypeAndTheValidator) {
 
 TEST_F(GitHubUpstreamTest, FollowsAnAssetRedirectWithoutTheCredential) {
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::redirect(storage.url("/blob/7?signature=abc")));
-    storage.on("GET", "/blob/7", [](const test::RecordedRequest& request) {
+    storage.on("GET", "/blob/7", [](const kit::RecordedRequest& request) {
         EXPECT_EQ(request.header("Range"), "bytes=3-");
         return Reply::bytes("3456789", 206).with_header("Content-Range", "bytes 3-9/10");
     });
@@ -92,7 +92,7 @@ TEST_F(GitHubUpstreamTest, StreamsLargeBodiesIntact) {
     auto bytes = read_all(*opened->body);
     ASSERT_TRUE(bytes);
     ASSERT_EQ(bytes->size(), 8u << 20);
-    EXPECT_EQ(*bytes, test::generated_bytes(0, 8u << 20));
+    EXPECT_EQ(*bytes, kit::generated_bytes(0, 8u << 20));
 }
 
 TEST_F(GitHubUpstreamTest, ABodyCutShortIsAnError) {
@@ -113,7 +113,7 @@ TEST_F(GitHubUpstreamTest, AStalledUpstreamIsGivenUp) {
 }
 
 TEST_F(GitHubUpstreamTest, AnUnreachableUpstreamIsAnError) {
-    test::ClosedPort closed;
+    kit::ClosedPort closed;
     GitHubUpstream upstream({.base = closed.base_url()});
     EXPECT_FALSE(upstream.fetch({.target = "/repos/o/r/releases?per_page=100"}));
     EXPECT_FALSE(upstream.open({.target = "/repos/o/r/releases/assets/1", .accept = "application/octet-stream"}));

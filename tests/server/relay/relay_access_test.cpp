@@ -68,12 +68,12 @@ protected:
     }
 
     RelayAnswer get(std::string target, const Viewer& viewer = {}, std::string accept = std::string(kBytesMedia)) {
-        return relay.answer({.target = std::move(target), .accept = std::move(accept)},
+        return relay.answer({.target = target, .accept = accept},
                             [viewer]() -> Result<Viewer> { return viewer; });
     }
 
     static std::string error_of(const RelayAnswer& answer) {
-        auto body = json::parse(answer.body, nullptr, false);
+        auto body = json::parse(answer.body_text(), nullptr, false);
         return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
     }
 
@@ -138,12 +138,12 @@ TEST_F(RelayAccess, ListingsAndTheCatalogAreOpenWithoutAskingWhoIsThere) {
     auto listing = relay.answer({.target = "/repos/Corvane/halation/releases?per_page=100", .accept = "application/vnd.github+json"},
                                 [&]() -> Result<Viewer> { asked = true; return Viewer{}; });
     EXPECT_EQ(listing.status, 200);
-    EXPECT_EQ(listing.body, "[]");
+    EXPECT_EQ(listing.body_text(), "[]");
     auto document = relay.answer({.target = "/repos/Corvane/corvane/contents/catalog/catalog.json?ref=main",
                                   .accept = "application/vnd.github.raw+json"},
                                  [&]() -> Result<Viewer> { asked = true; return Viewer{}; });
     EXPECT_EQ(document.status, 200);
-    EXPECT_EQ(document.body, "{}");
+    EXPECT_EQ(document.body_text(), "{}");
     EXPECT_FALSE(asked);
     EXPECT_EQ(upstream.requests.back().accept, kRawMedia);
 }
@@ -168,7 +168,7 @@ TEST_F(RelayAccess, RefusedShapesNeverReachTheUpstream) {
 TEST_F(RelayAccess, UpstreamStatusesAndBodiesPassThrough) {
     auto failed = get("/repos/Corvane/roomtone/releases/latest", {}, "application/vnd.github+json");
     EXPECT_EQ(failed.status, 500);
-    EXPECT_EQ(failed.body, R"({"message":"Server Error"})");
+    EXPECT_EQ(failed.body_text(), R"({"message":"Server Error"})");
     auto missing = get("/repos/Corvane/halation/releases/latest", {}, "application/vnd.github+json");
     EXPECT_EQ(missing.status, 404);
 }
@@ -178,7 +178,7 @@ TEST_F(RelayAccess, ClientsHoldingTheCurrentETagGetNotModified) {
                                 .if_none_match = "\"h\""},
                                []() -> Result<Viewer> { return Viewer{}; });
     EXPECT_EQ(answer.status, 304);
-    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.body_text(), "");
 }
 
 TEST_F(RelayAccess, AnUnreachableUpstreamIsABadGateway) {

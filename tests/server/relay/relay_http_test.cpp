@@ -15,16 +15,16 @@
 #include "relay/relay_route.h"
 #include "relay/release_store.h"
 #include "server/server_process.h"
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
 namespace corvane::relay {
 namespace {
 
 using namespace std::chrono_literals;
-using server_test::http;
-using server_test::HttpAnswer;
-using test::Reply;
-using test::TestServer;
+using server::kit::http;
+using server::kit::HttpAnswer;
+using kit::Reply;
+using kit::TestServer;
 
 const char* const kCatalog = R"({
   "schema": 1, "suite": {"name": "Test"}, "stages": [{"id": "post", "label": "Post"}],
@@ -63,7 +63,7 @@ protected:
             auto found = viewers.find(std::string(token));
             return found == viewers.end() ? Viewer{} : found->second;
         });
-        server = std::make_unique<server_test::InProcessServer>(router);
+        server = std::make_unique<server::kit::InProcessServer>(router);
         github.clear_requests();
     }
 
@@ -71,7 +71,7 @@ protected:
         return http({.url = server->url() + path, .headers = std::move(headers), .token = std::move(token)});
     }
     std::string halation_asset() const {
-        return "/gh/repos/Corvane/halation/releases/assets/" + std::to_string(test::asset_id("Corvane/halation", "v1.0.0", "halation.zip"));
+        return "/gh/repos/Corvane/halation/releases/assets/" + std::to_string(kit::asset_id("Corvane/halation", "v1.0.0", "halation.zip"));
     }
 
     fixtures::TempDir dir;
@@ -84,7 +84,7 @@ protected:
                                           {"admin", {.signed_in = true, .admin = true}}};
     std::unique_ptr<RelayService> service;
     server::http::Router router;
-    std::unique_ptr<server_test::InProcessServer> server;
+    std::unique_ptr<server::kit::InProcessServer> server;
 };
 
 TEST_F(RelayHttp, EachPathShapeIsForwardedWithTheServersCredentialOnly) {
@@ -118,7 +118,7 @@ TEST_F(RelayHttp, RefusedShapesAnswerNotFoundWithoutAskingUpstream) {
         EXPECT_TRUE(answer.json()["error"].is_string()) << path << " " << answer.body;
     }
     // A client that sends dot segments as they are (curl would resolve them first).
-    auto raw = server_test::raw_exchange(
+    auto raw = server::kit::raw_exchange(
         server->port(), "GET /gh/repos/Corvane/halation/../corvane/releases/latest HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 404")) << raw;
     EXPECT_EQ(github.request_count(), 0u);
@@ -151,6 +151,32 @@ TEST_F(RelayHttp, NotModifiedForAClientHoldingTheETag) {
     EXPECT_EQ(second.status, 304);
 }
 
+TEST_F(RelayHttp, KeptAnswersAreFramedAsTheRequestAsks) {
+    github.on("GET", "/gh/repos/Corvane/halation/releases/latest", Reply::json_text("{}").with_header("ETag", "\"abc\""));
+    get("/gh/repos/Corvane/halation/releases/latest");  // now kept
+    struct Case {
+        std::string request_lines;
+        std::string status_line;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1\r\nConnection: close", "HTTP/1.1 200 OK", {"Content-Length: 2\r\n", "Connection: close\r\n", "\r\n\r\n{}"}, {}},
+        {"HTTP/1.0", "HTTP/1.0 200 OK", {"Content-Length: 2\r\n"}, {"Connection:"}},
+        // A length on a 304 would claim a body it does not have.
+        {"HTTP/1.1\r\nIf-None-Match: \"abc\"\r\nConnection: close", "HTTP/1.1 304 Not Modified", {"ETag: \"abc\"\r\n"},
+         {"Content-Length"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request_lines);
+        auto raw = server::kit::raw_exchange(
+            server->port(), "GET /gh/repos/Corvane/halation/releases/latest " + c.request_lines + "\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(raw.starts_with(c.status_line + "\r\n")) << raw;
+        for (const auto& text : c.present) EXPECT_NE(raw.find(text), std::string::npos) << text << " in " << raw;
+        for (const auto& text : c.absent) EXPECT_EQ(raw.find(text), std::string::npos) << text << " in " << raw;
+    }
+}
+
 TEST_F(RelayHttp, AnUnreachableUpstreamIsABadGateway) {
     github.stop();
     auto answer = get("/gh/repos/Corvane/halation/releases/latest");
@@ -177,7 +203,7 @@ TEST_F(RelayHttp, AccessRulesForAssetBytes) {
         else EXPECT_EQ(answer.json()["error"], c.error);
     }
     auto launcher = get("/gh/repos/Corvane/corvane/releases/assets/" +
-                            std::to_string(test::asset_id("Corvane/corvane", "v0.21.0", "Corvane.dmg")),
+                            std::to_string(kit::asset_id("Corvane/corvane", "v0.21.0", "Corvane.dmg")),
                         {"Accept: application/octet-stream"});
     EXPECT_EQ(launcher.status, 200) << "the launcher's own releases are anyone's";
     EXPECT_EQ(launcher.body, "launcher");
@@ -185,11 +211,11 @@ TEST_F(RelayHttp, AccessRulesForAssetBytes) {
 
 TEST_F(RelayHttp, AssetRedirectIsFollowedWithoutTheCredentialAndRangesPassThrough) {
     TestServer storage;
-    github.on("GET", halation_asset(), [&](const test::RecordedRequest& request) {
+    github.on("GET", halation_asset(), [&](const kit::RecordedRequest& request) {
         if (request.header("Accept") == "application/octet-stream") return Reply::redirect(storage.url("/blob?sig=1"));
         return Reply::json_text(listing[0]["assets"][0].dump());
     });
-    storage.on("GET", "/blob", [](const test::RecordedRequest& request) {
+    storage.on("GET", "/blob", [](const kit::RecordedRequest& request) {
         if (request.header("Range") == "bytes=4-") return Reply::bytes("456789", 206).with_header("Content-Range", "bytes 4-9/10");
         return Reply::bytes("0123456789");
     });
@@ -219,7 +245,7 @@ TEST_F(RelayHttp, BadUpstreamsHurtNoOtherClient) {
     github.on("GET", "/gh/repos/Corvane/halation/releases/latest", Reply::text("<html>oops", 200, "text/html"));
     auto garbage = get("/gh/repos/Corvane/halation/releases/latest");
     EXPECT_EQ(garbage.status, 200) << "passed through as it came";
-    github.on("GET", halation_asset(), [&](const test::RecordedRequest& request) {
+    github.on("GET", halation_asset(), [&](const kit::RecordedRequest& request) {
         if (request.header("Accept") == "application/octet-stream") return Reply::generated(1 << 20).cut_after_bytes(200'000);
         return Reply::json_text(listing[0]["assets"][0].dump());
     });
@@ -229,14 +255,14 @@ TEST_F(RelayHttp, BadUpstreamsHurtNoOtherClient) {
 }
 
 TEST_F(RelayHttp, AClientLeavingMidAssetCancelsTheUpstreamTransfer) {
-    github.on("GET", halation_asset(), [&](const test::RecordedRequest& request) {
+    github.on("GET", halation_asset(), [&](const kit::RecordedRequest& request) {
         if (request.header("Accept") == "application/octet-stream")
             return Reply::generated(256u << 20).in_pieces(64 * 1024, 10ms);
         return Reply::json_text(listing[0]["assets"][0].dump());
     });
     const std::string request = "GET " + halation_asset() +
                                 " HTTP/1.1\r\nHost: x\r\nAccept: application/octet-stream\r\nAuthorization: Bearer granted\r\n\r\n";
-    auto head = server_test::raw_exchange(server->port(), request, 1s);
+    auto head = server::kit::raw_exchange(server->port(), request, 1s);
     EXPECT_NE(head.find("200"), std::string::npos);
     // The server keeps answering others, and the abandoned transfer does not hold a thread for
     // the 40 s the whole body would take.
@@ -265,13 +291,13 @@ protected:
         ASSERT_TRUE(started) << error_text(started.error());
         service = std::move(*started);
         add_relay_routes(router, *service, [](std::string_view) -> Result<Viewer> { return Viewer{}; });
-        server = std::make_unique<server_test::InProcessServer>(router);
+        server = std::make_unique<server::kit::InProcessServer>(router);
     }
 
     fixtures::TempDir dir;
     std::unique_ptr<RelayService> service;
     server::http::Router router;
-    std::unique_ptr<server_test::InProcessServer> server;
+    std::unique_ptr<server::kit::InProcessServer> server;
 };
 
 TEST_F(RelayStoreHttp, AThousandSlowDownloadsLeaveOthersServed) {

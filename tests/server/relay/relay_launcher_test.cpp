@@ -11,7 +11,7 @@
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
 #include "storage/account_store.h"
-#include "support/invoke.h"
+#include "kit/invoke.h"
 
 namespace corvane {
 namespace {
@@ -36,7 +36,7 @@ protected:
         auto store = server::AccountStore::open((shared->dir / "account.db").string());
         ASSERT_TRUE(store) << error_text(store.error());
         shared->store = std::move(*store);
-        shared->server = std::make_unique<server_test::ServerProcess>(std::vector<std::string>{
+        shared->server = std::make_unique<server::kit::ServerProcess>(std::vector<std::string>{
             "--database", (shared->dir / "account.db").string(),
             "--release-store", std::string(CORVANE_BUILD_DIR) + "/demo/release-store"});
     }
@@ -69,9 +69,9 @@ protected:
         return token;
     }
 
-    testing::Invocation invoke(const std::string& command, const json& args = json::object()) {
-        return testing::invoke_command(home, command, args.dump(),
-                                       "CORVANE_SYSTEM_ROOT=" + testing::shell_quoted(shared->root().string()), 120);
+    kit::Invocation invoke(const std::string& command, const json& args = json::object()) {
+        return kit::invoke_command(home, command, args.dump(),
+                                       {{"CORVANE_SYSTEM_ROOT", shared->root().string()}}, 120);
     }
     json answer(const std::string& command, const json& args = json::object()) {
         auto result = invoke(command, args);
@@ -89,7 +89,7 @@ protected:
     struct Shared {
         fixtures::TempDir dir;
         std::unique_ptr<server::AccountStore> store;
-        std::unique_ptr<server_test::ServerProcess> server;
+        std::unique_ptr<server::kit::ServerProcess> server;
         int codes = 0;
         fs::path root() const { return dir.path() / "root"; }
     };

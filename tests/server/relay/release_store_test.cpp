@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/fixtures.h"
+#include "support/sha256.h"
 
 namespace corvane::relay {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(ReleaseStoreTest, ListingFillsInWhatGitHubComputes) {
     EXPECT_EQ(asset["browser_download_url"],
               "https://github.com/Corvane/halation/releases/download/v1.1.0/halation-1.1.0-mac.zip");
     EXPECT_EQ(asset["size"], 10);
-    EXPECT_EQ(asset["digest"], "sha256:" + sha256_hex("0123456789"));
+    EXPECT_EQ(asset["digest"], "sha256:" + Sha256::of("0123456789"));
     EXPECT_EQ(assets[1]["id"], 42) << "an id written by hand is kept";
     EXPECT_EQ(releases[1]["name"], "Halation 1.1");
     EXPECT_TRUE(releases[2]["draft"]);

@@ -5,7 +5,7 @@
 
 #include "store_backends.h"
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 namespace {
 
 using std::chrono::minutes;
@@ -256,6 +256,41 @@ TEST_P(Tokens, NoteTheirLastUseAtMostOnceAMinute) {
     EXPECT_EQ(must(store().user_tokens(ada.id))[0].last_used, t0 + seconds(70));
 }
 
+TEST_P(Tokens, AccountHoldsItsOwnersGrantsAndLatestRequestsOnly) {
+    const User root = must(store().add_user("root@example.org", true, false, t0)).user;
+    const User ada = must(store().sign_in_user("ada@example.org", t0));
+    const User bob = must(store().sign_in_user("bob@example.org", t0));
+    const auto ada_token = sign_in_device(store(), ada, "Mac", t0);
+    const auto bob_token = sign_in_device(store(), bob, "Laptop", t0);
+    const auto bare = must(store().token_account(bob_token, t0));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->owner.user.email, "bob@example.org");
+    EXPECT_THAT(bare->grants, IsEmpty());
+    EXPECT_THAT(bare->requests, IsEmpty());
+
+    must(store().grant(ada.id, "vfx", t0));
+    must(store().grant(ada.id, "color", t0));
+    must(store().grant(bob.id, "audio", t0));
+    const auto declined = must(store().request_access(ada.id, "edit", "", t0));
+    ASSERT_TRUE(must(store().decide_request(declined.id, false, root.id, t0)));
+    must(store().request_access(ada.id, "edit", "again", t0 + seconds(1)));
+    must(store().request_access(ada.id, "grade", "", t0 + seconds(2)));
+    must(store().request_access(bob.id, "vfx", "", t0));
+
+    const auto account = must(store().token_account(ada_token, t0 + seconds(10)));
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->owner.user.id, ada.id);
+    EXPECT_EQ(account->owner.token_id, must(store().user_tokens(ada.id))[0].id);
+    EXPECT_THAT(account->grants, ElementsAre("color", "vfx"));
+    EXPECT_THAT(account->requests,
+                ElementsAre(Pair("edit", RequestState::pending), Pair("grade", RequestState::pending)));
+    EXPECT_EQ(must(store().user_tokens(ada.id))[0].last_used, t0 + seconds(10));
+
+    EXPECT_FALSE(must(store().token_account("no-such-token", t0)));
+    must(store().revoke_token(ada_token));
+    EXPECT_FALSE(must(store().token_account(ada_token, t0)));
+}
+
 TEST_P(Tokens, RevokedBySigningOut) {
     const User ada = must(store().sign_in_user("ada@example.org", t0));
     const auto token = sign_in_device(store(), ada, "Mac", t0);
@@ -431,4 +466,4 @@ INSTANTIATE_TEST_SUITE_P(Backends, RateLimits, backends(), backend_name);
 INSTANTIATE_TEST_SUITE_P(Backends, Purge, backends(), backend_name);
 
 }  // namespace
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

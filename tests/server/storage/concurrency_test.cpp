@@ -11,7 +11,7 @@
 
 #include "store_backends.h"
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 namespace {
 
 constexpr int servers = 3;
@@ -136,4 +136,4 @@ TEST_P(Concurrency, ServersSeeEachOthersSignInsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Backends, Concurrency, backends(), backend_name);
 
 }  // namespace
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

@@ -11,7 +11,7 @@
 #include "storage/secret_hash.h"
 #include "store_backends.h"
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 namespace {
 
 using ::testing::HasSubstr;
@@ -27,7 +27,7 @@ TEST(SecretHash, IsTheSha256DigestInHex) {
 }
 
 TEST(SqliteFile, IsCreatedForItsOwnerOnlyAndWritesAhead) {
-    corvane::testing::TempFolder folder;
+    corvane::kit::TempFolder folder;
     const auto path = (folder / "accounts.db").string();
     const mode_t old_mask = ::umask(022);
     auto store = AccountStore::open(path);
@@ -45,7 +45,7 @@ TEST(SqliteFile, IsCreatedForItsOwnerOnlyAndWritesAhead) {
 }
 
 TEST(SqliteFile, InAMissingFolderIsAPlainError) {
-    corvane::testing::TempFolder folder;
+    corvane::kit::TempFolder folder;
     const auto path = (folder / "missing/accounts.db").string();
     auto store = AccountStore::open(path);
     ASSERT_FALSE(store);
@@ -53,7 +53,7 @@ TEST(SqliteFile, InAMissingFolderIsAPlainError) {
 }
 
 TEST(SqliteFile, HoldsNoSecretInTheClear) {
-    corvane::testing::TempFolder folder;
+    corvane::kit::TempFolder folder;
     const auto path = (folder / "accounts.db").string();
     auto store = must(AccountStore::open(path));
     const Time now{std::chrono::seconds(1'800'000'000)};
@@ -140,4 +140,4 @@ INSTANTIATE_TEST_SUITE_P(Backends, Schema, backends(), backend_name);
 INSTANTIATE_TEST_SUITE_P(Backends, Transactions, backends(), backend_name);
 
 }  // namespace
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

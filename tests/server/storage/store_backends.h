@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "storage/account_store.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 
 inline const char* postgresql_address() {
     const char* address = std::getenv("CORVANE_TEST_POSTGRESQL");
@@ -54,7 +54,7 @@ public:
     const std::filesystem::path& folder() const { return folder_.path(); }
 
 private:
-    corvane::testing::TempFolder folder_;
+    corvane::kit::TempFolder folder_;
     std::string location_;
     std::string schema_;
     std::shared_ptr<Database> admin_;
@@ -101,4 +101,4 @@ private:
     std::unique_ptr<AccountStore> store_;
 };
 
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

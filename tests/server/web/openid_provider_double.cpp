@@ -9,7 +9,7 @@
 
 #include "web/secrets.h"
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 
 using nlohmann::json;
 using web::base64url_encode;
@@ -187,4 +187,4 @@ std::string OpenIdProviderDouble::last_refusal() const {
     return impl_->refusal;
 }
 
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 
 // A signing key pair; its public half as a JWK.
 class SigningKey {
@@ -65,4 +65,4 @@ private:
     std::string issuer_;
 };
 
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-namespace corvane::server::testing {
+namespace corvane::server::kit {
 
 class Browser {
 public:
@@ -82,4 +82,4 @@ private:
     std::vector<std::string> set_cookies_;
 };
 
-}  // namespace corvane::server::testing
+}  // namespace corvane::server::kit

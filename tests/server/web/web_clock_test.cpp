@@ -7,14 +7,14 @@
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
 #include "server/web/web_browser.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 #include "web/web_pages.h"
 
 namespace corvane::server {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Browser;
+using kit::Browser;
 
 
 class PagesWithClock : public ::testing::Test {
@@ -27,7 +27,7 @@ protected:
                                        *apps_, [this] { return now_; })
                      .value();
         pages_->add_routes(router_, pool_);
-        server_ = std::make_unique<server_test::InProcessServer>(router_);
+        server_ = std::make_unique<server::kit::InProcessServer>(router_);
     }
 
     // The link and the code of the newest sign-in mail.
@@ -52,14 +52,14 @@ protected:
                             {{"csrf", Browser::field(opened->body, "csrf")}, {"link", Browser::field(opened->body, "link")}});
     }
 
-    corvane::testing::TempFolder folder_;
+    corvane::kit::TempFolder folder_;
     Time now_ = Time(std::chrono::seconds(1'900'000'000));
     std::unique_ptr<AccountStore> store_;
     std::unique_ptr<web::Mailer> mailer_;
     std::unique_ptr<AppSource> apps_;
     std::unique_ptr<web::WebPages> pages_;
     http::Router router_;
-    std::unique_ptr<server_test::InProcessServer> server_;
+    std::unique_ptr<server::kit::InProcessServer> server_;
     // Ends first: its threads hand their last answers to the server's executor, which must
     // still be there.
     boost::asio::thread_pool pool_{2};

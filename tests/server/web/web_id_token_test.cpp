@@ -10,7 +10,7 @@ namespace corvane::server::web {
 namespace {
 
 using nlohmann::json;
-using testing::SigningKey;
+using kit::SigningKey;
 
 const SigningKey& rsa_key() {
     static const SigningKey key(SigningKey::Kind::rsa, "r1");

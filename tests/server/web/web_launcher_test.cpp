@@ -8,25 +8,26 @@
 
 #include "fixtures/fixtures.h"
 #include "server/server_process.h"
+#include "server/web/mailed_sign_in.h"
 #include "server/web/web_browser.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane::server {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::Browser;
+using kit::Browser;
 
 class LauncherAgainstServer : public ::testing::Test {
 protected:
     LauncherAgainstServer() {
         const fs::path database = folder_.path() / "account.db";
-        const auto added = fixtures::run_program(server_test::server_program(),
+        const auto added = fixtures::run_program(server::kit::server_program(),
                                                  {"user", "add", "admin@corvane.example", "--admin", "--database",
                                                   database.string()});
         EXPECT_EQ(added.status, 0) << added.err;
-        server_ = std::make_unique<server_test::ServerProcess>(
+        server_ = std::make_unique<server::kit::ServerProcess>(
             std::vector<std::string>{"--database", database.string(), "--mail-dir", (folder_.path() / "mail").string(),
                                      "--catalog", std::string(CORVANE_SOURCE_DIR) + "/catalog/catalog.json"},
             folder_.path());
@@ -57,28 +58,11 @@ protected:
 
     // A person signs in on the pages by the mailed link (the newest mail to them).
     void sign_in(Browser& browser, const std::string& email, const std::string& page) {
-        auto form = browser.get(page);
-        browser.post("/signin/email", {{"csrf", Browser::field(form->body, "csrf")},
-                                      {"next", Browser::field(form->body, "next")},
-                                      {"email", email}});
-        std::vector<fs::path> mails;
-        for (const auto& entry : fs::directory_iterator(folder_.path() / "mail")) mails.push_back(entry.path());
-        std::sort(mails.begin(), mails.end());
-        std::string link;
-        for (const auto& mail : mails) {
-            const std::string text = fixtures::read_file(mail);
-            if (text.find("To: <" + email + ">") == std::string::npos) continue;
-            const auto at = text.find("/signin/link?");
-            link = text.substr(at, text.find("\r\n", at) - at);
-        }
-        auto opened = browser.get(link);
-        browser.post("/signin/link", {{"csrf", Browser::field(opened->body, "csrf")},
-                                     {"next", Browser::field(opened->body, "next")},
-                                     {"link", Browser::field(opened->body, "link")}});
+        kit::sign_in_by_mail(browser, folder_.path() / "mail", email, page);
     }
 
-    corvane::testing::TempFolder folder_;
-    std::unique_ptr<server_test::ServerProcess> server_;
+    corvane::kit::TempFolder folder_;
+    std::unique_ptr<server::kit::ServerProcess> server_;
 };
 
 TEST_F(LauncherAgainstServer, SignInAccountRequestAndSignOut) {
@@ -130,7 +114,7 @@ TEST_F(LauncherAgainstServer, SignInAccountRequestAndSignOut) {
 
     EXPECT_EQ(invoke("sign_out"), nullptr);
     EXPECT_EQ(json::parse(fixtures::read_file(data_folder() / "account.json")), json({{"token", nullptr}, {"email", nullptr}}));
-    const json revoked = server_test::http({.url = server_->url() + "/api/me", .token = token}).json();
+    const json revoked = server::kit::http({.url = server_->url() + "/api/me", .token = token}).json();
     EXPECT_EQ(revoked["signedIn"], false);
     EXPECT_EQ(invoke("account_status"), json({{"signedIn", false}}));
 }

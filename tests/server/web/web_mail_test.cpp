@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 #include "web/mail.h"
 
 namespace corvane::server::web {
@@ -63,7 +63,7 @@ TEST(MailTest, RefusesWhatCouldAddHeadersOrRecipients) {
 }
 
 TEST(MailTest, TheMailFolderHoldsOneWholePrivateFilePerMessage) {
-    corvane::testing::TempFolder temp;
+    corvane::kit::TempFolder temp;
     auto mailer = mail_folder(temp.path() / "mail", "Corvane <no-reply@corvane.example>");
     ASSERT_TRUE(mailer->send({.to = "ada@example.com", .subject = "One", .text = "first"}));
     ASSERT_TRUE(mailer->send({.to = "ada@example.com", .subject = "Two", .text = "second"}));
@@ -84,7 +84,7 @@ TEST(MailTest, TheMailFolderHoldsOneWholePrivateFilePerMessage) {
 }
 
 TEST(MailTest, ReadsSmtpCredentialsFromAFile) {
-    corvane::testing::TempFolder temp;
+    corvane::kit::TempFolder temp;
     const auto file = temp.path() / "smtp";
     std::ofstream(file) << "mailer@corvane.example\r\ns3cret pass\n";
     auto settings = read_smtp_credentials(file, {.url = "smtp://127.0.0.1:1"});

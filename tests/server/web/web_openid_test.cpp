@@ -30,13 +30,13 @@ Callback visit(const std::string& url) {
 
 class OpenIdTest : public ::testing::Test {
 protected:
-    testing::OpenIdProviderDouble provider{"client-1", "secret-1"};
+    kit::OpenIdProviderDouble provider{"client-1", "secret-1"};
     OpenIdProvider client{{.issuer = provider.issuer(),
                            .client_id = "client-1",
                            .client_secret = "secret-1"}};
     const std::string back_here = "http://127.0.0.1:9/signin/openid/callback";
 
-    Result<IdentityClaims> sign_in(testing::TokenPlan plan) {
+    Result<IdentityClaims> sign_in(kit::TokenPlan plan) {
         provider.plan(std::move(plan));
         const OpenIdAttempt attempt = new_openid_attempt();
         auto url = client.authorization_url(attempt, back_here);
@@ -59,7 +59,7 @@ TEST_F(OpenIdTest, SignsInWithAVerifiedAddressUnderEitherKey) {
 TEST_F(OpenIdTest, RefusesTokensThatDoNotHold) {
     const struct {
         const char* name;
-        testing::TokenPlan plan;
+        kit::TokenPlan plan;
         const char* message;
     } cases[] = {
         {"bad signature", {.foreign_key = true}, "The sign-in token's signature doesn't match the provider's keys"},

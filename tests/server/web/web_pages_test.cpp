@@ -11,17 +11,18 @@
 #include "fixtures/fixtures.h"
 #include "server/web/openid_provider_double.h"
 #include "server/server_process.h"
+#include "server/web/mailed_sign_in.h"
 #include "server/web/web_browser.h"
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane::server {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using server_test::post_json;
-using server_test::ServerProcess;
-using testing::Browser;
+using server::kit::post_json;
+using server::kit::ServerProcess;
+using kit::Browser;
 
 constexpr const char* kAdmin = "admin@corvane.example";
 
@@ -43,7 +44,7 @@ protected:
     void start(std::vector<std::string> extra) {
         server_.reset();
         const fs::path database = folder_.path() / "account.db";
-        const auto added = fixtures::run_program(server_test::server_program(),
+        const auto added = fixtures::run_program(server::kit::server_program(),
                                                  {"user", "add", kAdmin, "--admin", "--database", database.string()}, {});
         ASSERT_EQ(added.status, 0) << added.err;
         std::vector<std::string> arguments{"--database", database.string(), "--mail-dir", mail_dir().string(),
@@ -79,24 +80,10 @@ protected:
 
     // Signs the browser in by the mailed link, starting on `page`; answers where it was sent.
     std::string sign_in(Browser& browser, const std::string& email, const std::string& page = "/") {
-        auto form = browser.get(page);
-        EXPECT_TRUE(form);
-        auto asked = browser.post("/signin/email", {{"csrf", Browser::field(form->body, "csrf")},
-                                                   {"next", Browser::field(form->body, "next")},
-                                                   {"email", email}});
-        EXPECT_EQ(asked->status, 200) << asked->body;
-        const Mail mail = mail_to(email);
-        EXPECT_FALSE(mail.link.empty());
-        auto opened = browser.get(mail.link);
-        EXPECT_EQ(opened->status, 200);
-        auto used = browser.post("/signin/link", {{"csrf", Browser::field(opened->body, "csrf")},
-                                                 {"next", Browser::field(opened->body, "next")},
-                                                 {"link", Browser::field(opened->body, "link")}});
-        EXPECT_EQ(used->status, 303) << used->body;
-        return used->get_header_value("Location");
+        return kit::sign_in_by_mail(browser, mail_dir(), email, page);
     }
 
-    corvane::testing::TempFolder folder_;
+    corvane::kit::TempFolder folder_;
     std::unique_ptr<ServerProcess> server_;
 };
 
@@ -257,7 +244,7 @@ TEST_F(WebPagesTest, AnApprovalAndADenialMailTheUser) {
     EXPECT_EQ(denied->get_header_value("Location"), "/admin?notice=denied");
     EXPECT_EQ(mail_to("ada@example.com").subject, "Your request for Halation");
 
-    const json me = server_test::http({.url = url() + "/api/me", .token = token}).json();
+    const json me = server::kit::http({.url = url() + "/api/me", .token = token}).json();
     EXPECT_EQ(me["apps"], json::array({"framewise"}));
     EXPECT_EQ(me["requests"], json({{"framewise", "approved"}, {"halation", "denied"}}));
 }
@@ -341,7 +328,7 @@ protected:
         return browser.get(callback.substr(url().size()));
     }
 
-    testing::OpenIdProviderDouble provider_{"client-1", "secret-1"};
+    kit::OpenIdProviderDouble provider_{"client-1", "secret-1"};
 };
 
 TEST_F(OpenIdPagesTest, AVerifiedAddressSignsIn) {
@@ -356,7 +343,7 @@ TEST_F(OpenIdPagesTest, AVerifiedAddressSignsIn) {
 TEST_F(OpenIdPagesTest, TokensThatDoNotHoldSignNobodyIn) {
     const struct {
         const char* name;
-        testing::TokenPlan plan;
+        kit::TokenPlan plan;
         const char* says;
     } cases[] = {
         {"bad signature", {.foreign_key = true}, "The sign-in token&#39;s signature doesn&#39;t match the provider&#39;s keys"},

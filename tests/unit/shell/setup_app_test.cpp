@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
 namespace corvane {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempFolder;
+using kit::ScopedEnv;
+using kit::TempFolder;
 
 class TitleHost : public WebviewHost {
 public:

@@ -239,7 +239,9 @@ TEST_F(InjectedDispatchTest, CommandRequests) {
         bool cross_origin;
         size_t dispatched;
     };
-    const std::string own_origin(kPageOrigin);
+    // Written out: the page is served from this origin, and a test that read it from the bridge
+    // would accept whatever origin the bridge came to trust.
+    const std::string own_origin = "corvane://app";
     const Case cases[] = {
         {"a call", {own_origin, true, "POST", "/get_context", "{}"}, 200, R"({"b":2})", true, 1},
         {"a failing call", {own_origin, true, "POST", "/opener.open_url", "{}"}, 400,
@@ -306,7 +308,7 @@ TEST_F(WebviewBridgeTest, NavigationShowsOnlyTheOwnPageAndOpensWhatTheUserChose)
         bool allowed;
         bool opened;
     };
-    const std::string page = std::string(kPageOrigin) + "/index.html";
+    const std::string page = "corvane://app/index.html";
     const Case cases[] = {
         {page, true, false, true, false},
         {page, false, true, false, false},

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/github_shapes.h"
+#include "kit/github_shapes.h"
 
-namespace corvane::test {
+namespace corvane::kit {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -73,6 +73,7 @@ struct Reply {
     std::size_t piece_size = 16 * 1024;          // bytes per write (per chunk when chunked)
     std::chrono::milliseconds delay{0};          // before the status line is sent
     std::chrono::milliseconds piece_delay{0};    // between pieces of the body
+    std::uint64_t bytes_per_second = 0;          // the body's pace, like a link of that speed; 0: as fast as it goes
     std::optional<std::uint64_t> cut_after;      // close the connection after this many body bytes
 
     static Reply json(const nlohmann::json& value, int status = 200);  // compact text
@@ -94,6 +95,7 @@ struct Reply {
     Reply& chunked(std::size_t piece = 16 * 1024);
     Reply& until_close();
     Reply& in_pieces(std::size_t piece, std::chrono::milliseconds wait_between = {});
+    Reply& at_rate(std::uint64_t bytes_per_second);
     Reply& cut_after_bytes(std::uint64_t count);
 
     std::uint64_t body_size() const { return generated_size ? *generated_size : body.size(); }
@@ -188,4 +190,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace corvane::test
+}  // namespace corvane::kit

@@ -13,7 +13,7 @@
 
 #include "command/app_handle.h"
 
-namespace corvane::testing {
+namespace corvane::kit {
 
 class RecordingOpener final : public Opener {
 public:
@@ -79,4 +79,4 @@ private:
     int restarts_ = 0;
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::kit

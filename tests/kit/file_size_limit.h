@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-namespace corvane::testing {
+namespace corvane::kit {
 
 // For as long as this lives, a write that would make any file of this process longer than
 // `bytes` fails with "File too large (os error 27)", as a full disk would fail it; permission
@@ -30,4 +30,4 @@ private:
     sighandler_t old_handler_{};
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::kit

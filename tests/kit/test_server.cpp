@@ -1,4 +1,4 @@
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 
 #include <httplib.h>
 
-namespace corvane::test {
+namespace corvane::kit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -224,6 +224,11 @@ Reply& Reply::in_pieces(std::size_t piece, std::chrono::milliseconds wait_betwee
     return *this;
 }
 
+Reply& Reply::at_rate(std::uint64_t rate) {
+    bytes_per_second = rate;
+    return *this;
+}
+
 Reply& Reply::cut_after_bytes(std::uint64_t count) {
     cut_after = count;
     return *this;
@@ -249,6 +254,11 @@ struct TestServer::State : std::enable_shared_from_this<TestServer::State> {
     bool pause(std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex);
         if (wait.count() > 0) changed.wait_for(lock, wait, [&] { return stopping; });
+        return !stopping;
+    }
+    bool pause_until(Clock::time_point when) {
+        std::unique_lock lock(mutex);
+        changed.wait_until(lock, when, [&] { return stopping; });
         return !stopping;
     }
 
@@ -302,7 +312,8 @@ public:
           cut_(reply.cut_after && *reply.cut_after < size_),
           close_at_end_(cut_ || reply.framing == Framing::until_close),
           piece_(std::max<std::size_t>(reply.piece_size, 1)),
-          piece_delay_(reply.piece_delay) {}
+          piece_delay_(reply.piece_delay),
+          bytes_per_second_(reply.bytes_per_second) {}
 
     // For bodies of stated length: the library keeps calling until `size_` bytes were written.
     bool write_sized(std::size_t offset, httplib::DataSink& sink) const {
@@ -324,6 +335,7 @@ public:
 private:
     bool write_piece(std::size_t offset, httplib::DataSink& sink) const {
         if (offset > 0 && !state_->pause(piece_delay_)) return false;
+        if (bytes_per_second_ != 0 && !keep_pace(offset)) return false;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_, limit_ - offset));
         if (!generated_) return sink.write(text_->data() + offset, count);
         const std::string piece = generated_bytes(offset, count);
@@ -338,7 +350,17 @@ private:
     bool cut_;
     bool close_at_end_;
     std::size_t piece_;
+    // Each piece leaves when a link of the reply's rate would have carried the bytes before it,
+    // counted from the first piece, so that late wake-ups do not add up.
+    bool keep_pace(std::size_t offset) const {
+        if (offset == 0) paced_from_ = Clock::now();
+        const auto due = std::chrono::duration<double>(static_cast<double>(offset) / static_cast<double>(bytes_per_second_));
+        return state_->pause_until(paced_from_ + std::chrono::duration_cast<Clock::duration>(due));
+    }
+
     std::chrono::milliseconds piece_delay_;
+    std::uint64_t bytes_per_second_;
+    mutable Clock::time_point paced_from_{};
 };
 
 }  // namespace
@@ -411,9 +433,9 @@ void TestServer::State::serve(const httplib::Request& req, httplib::Response& re
     }
 }
 
-}  // namespace corvane::test
+}  // namespace corvane::kit
 
-namespace corvane::test {
+namespace corvane::kit {
 
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
@@ -679,4 +701,4 @@ std::string ClosedPort::base_url() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-}  // namespace corvane::test
+}  // namespace corvane::kit

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::test {
+namespace corvane::kit {
 
 // One downloadable file of a release. The bytes served for it are `content` when set, else
 // `size` bytes of the generated pattern (`generated_byte`), never held in memory.
@@ -71,4 +71,4 @@ std::vector<ReleaseSpec> realistic_releases(std::size_t count = 100);
 
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace corvane::test
+}  // namespace corvane::kit

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/temp_folder.h"
+#include "kit/temp_folder.h"
 
-namespace corvane::testing {
+namespace corvane::kit {
 
 class SimulatedMac {
 public:
@@ -38,4 +38,4 @@ public:
     ScopedEnv root_env{"CORVANE_SYSTEM_ROOT", root.path().string()};
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::kit

@@ -31,12 +31,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::test::Reply;
+using corvane::kit::Reply;
 using nlohmann::json;
 
 std::string read_file(const fs::path& path) {
@@ -74,9 +74,9 @@ Reply reply_of(const json& spec, const fs::path& folder) {
     reply.piece_delay = std::chrono::milliseconds(spec.value("piece_delay_ms", 0));
     const std::string framing = spec.value("framing", "sized");
     if (framing == "chunked") {
-        reply.framing = corvane::test::Framing::chunked;
+        reply.framing = corvane::kit::Framing::chunked;
     } else if (framing == "until_close") {
-        reply.framing = corvane::test::Framing::until_close;
+        reply.framing = corvane::kit::Framing::until_close;
     } else if (framing != "sized") {
         throw std::runtime_error("unknown framing \"" + framing + "\"");
     }
@@ -84,8 +84,8 @@ Reply reply_of(const json& spec, const fs::path& folder) {
     return reply;
 }
 
-corvane::test::ReleaseSpec release_of(const json& spec, const fs::path& folder) {
-    corvane::test::ReleaseSpec release;
+corvane::kit::ReleaseSpec release_of(const json& spec, const fs::path& folder) {
+    corvane::kit::ReleaseSpec release;
     release.tag = spec.at("tag").get<std::string>();
     if (spec.contains("name") && !spec.at("name").is_null()) release.name = spec.at("name").get<std::string>();
     if (spec.contains("body") && !spec.at("body").is_null()) release.body = spec.at("body").get<std::string>();
@@ -93,7 +93,7 @@ corvane::test::ReleaseSpec release_of(const json& spec, const fs::path& folder) 
     release.prerelease = spec.value("prerelease", false);
     release.published_at = spec.value("published_at", release.published_at);
     for (const json& a : spec.value("assets", json::array())) {
-        corvane::test::AssetSpec asset;
+        corvane::kit::AssetSpec asset;
         asset.name = a.at("name").get<std::string>();
         asset.size = a.value("size", std::uint64_t{0});
         asset.content = text_or_file(a, "content", folder);
@@ -103,17 +103,17 @@ corvane::test::ReleaseSpec release_of(const json& spec, const fs::path& folder) 
     return release;
 }
 
-void load_scenario(corvane::test::TestServer& server, const json& scenario, const fs::path& folder) {
+void load_scenario(corvane::kit::TestServer& server, const json& scenario, const fs::path& folder) {
     server.set_latency(std::chrono::milliseconds(scenario.value("latency_ms", 0)));
-    corvane::test::GitHubRoots roots;
+    corvane::kit::GitHubRoots roots;
     if (scenario.value("web_root_here", false)) roots.web = server.base_url();
     const json realistic = scenario.value("realistic_releases", json::object());
     for (const auto& [repo, count] : realistic.items()) {
-        server.set_releases(repo, corvane::test::realistic_releases(count.get<std::size_t>()), roots);
+        server.set_releases(repo, corvane::kit::realistic_releases(count.get<std::size_t>()), roots);
     }
     const json scripted = scenario.value("releases", json::object());
     for (const auto& [repo, list] : scripted.items()) {
-        std::vector<corvane::test::ReleaseSpec> releases;
+        std::vector<corvane::kit::ReleaseSpec> releases;
         for (const json& r : list) releases.push_back(release_of(r, folder));
         server.set_releases(repo, releases, roots);
     }
@@ -134,7 +134,7 @@ void load_scenario(corvane::test::TestServer& server, const json& scenario, cons
     }
 }
 
-json record_json(const corvane::test::RecordedRequest& request) {
+json record_json(const corvane::kit::RecordedRequest& request) {
     json headers = json::object();
     for (const auto& [name, value] : request.headers) headers[name] = value;
     return {{"method", request.method}, {"target", request.target}, {"path", request.path},
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
     try {
         const json scenario = json::parse(read_file(scenario_path));
-        corvane::test::TestServer server(port);
+        corvane::kit::TestServer server(port);
         load_scenario(server, scenario, scenario_path.parent_path());
         std::cout << server.base_url() << std::endl;
 

@@ -1,4 +1,4 @@
-#include "support/github_shapes.h"
+#include "kit/github_shapes.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/sha256.h"
-#include "support/test_server.h"
+#include "kit/test_server.h"
 
-namespace corvane::test {
+namespace corvane::kit {
 namespace {
 
 std::uint64_t fnv1a(std::initializer_list<std::string_view> parts) {
@@ -299,4 +299,4 @@ std::vector<ReleaseSpec> realistic_releases(std::size_t count) {
     return releases;
 }
 
-}  // namespace corvane::test
+}  // namespace corvane::kit

@@ -1,0 +1,135 @@
+// corvane-refresh PACK_FILES [CHECKS]: one refresh as the page makes it, CHECKS (100) check_app
+// calls at once through the page's dispatcher and worker pool, against a loopback relay that
+// knows a release history for every entry. With PACK_FILES > 0 the registry holds one installed
+// pack of that many files (the entry "tool-0"; 10,000 make an installed.json of about 1.56 MB);
+// with 0 it is empty. Prints the wall time of the
+// refresh and the process's peak resident memory, as "seconds <s>" and "peak_kib <KiB>".
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/opener.h"
+#include "shell/dispatcher.h"
+#include "kit/github_shapes.h"
+#include "kit/test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietApp final : public corvane::AppHandle {
+public:
+    corvane::Opener& opener() override { return corvane::system_opener(); }
+    void emit(std::string_view, const corvane::JsonText&) override {}
+    void restart() override {}
+};
+
+nlohmann::json entry(int index) {
+    const std::string id = "tool-" + std::to_string(index);
+    // The pack is a "files" entry, as the big installs are; the rest are installers.
+    const bool pack = index == 0;
+    return {{"id", id},
+            {"name", "Tool " + id},
+            {"stage", "post"},
+            {"kind", "installable"},
+            {"repo", "Corvane/" + id},
+            {"tagline", "Grades and delivers footage."},
+            {"components",
+             {{{"id", "app"},
+               {"label", "App"},
+               {"type", pack ? "files" : "installer"},
+               {"assets", {{"mac", pack ? "(?i)\\.zip$" : "(?i)\\.dmg$"}}}}}}};
+}
+
+void write_registry(const fs::path& data, int pack_files) {
+    nlohmann::json apps = nlohmann::json::object();
+    if (pack_files > 0) {
+        nlohmann::json files = nlohmann::json::array();
+        for (int i = 0; i < pack_files; ++i)
+            files.push_back(
+                "/Users/editor/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Templates/Edit/"
+                "Titles/Corvane Halation/look-" +
+                std::to_string(i) + ".setting");
+        apps["tool-0"] = {{"version", "1.0.0"},
+                          {"components", {{"app", {{"files", files}}}}},
+                          {"installedAt", 1700000000}};
+    }
+    std::ofstream(data / "installed.json") << nlohmann::json{{"apps", apps}}.dump(2);
+}
+
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable done;
+    int left = 0;
+    int failed = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: corvane-refresh PACK_FILES [CHECKS]\n");
+        return 2;
+    }
+    const int pack_files = std::atoi(argv[1]);
+    const int checks = argc == 3 ? std::atoi(argv[2]) : 100;
+
+    std::string pattern = (fs::temp_directory_path() / "corvane-refresh-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path home = pattern;
+    corvane::kit::TestServer server;
+    const auto releases = corvane::kit::realistic_releases(10);
+    for (int i = 0; i < checks; ++i) server.set_releases("Corvane/tool-" + std::to_string(i), releases);
+    const fs::path data = home / "Library/Application Support/com.corvane.launcher";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << nlohmann::json{{"accountUrl", server.base_url()}}.dump();
+    std::ofstream(data / "account.json") << R"({"token": "bench-token"})";
+    write_registry(data, pack_files);
+    ::setenv("HOME", home.c_str(), 1);
+
+    static QuietApp app;
+    auto answers = std::make_shared<Answers>();
+    answers->left = checks;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < checks; ++i) {
+        corvane::CommandCall call;
+        call.name = "check_app";
+        call.app = &app;
+        call.args = {{"entry", entry(i)}};
+        call.resolve = [answers, i, pack_files](corvane::CommandAnswer answer) {
+            std::lock_guard lock(answers->mutex);
+            const bool installed = answer && answer->text.find("\"installed\":true") != std::string::npos;
+            if (!answer || (i == 0 && pack_files > 0 && !installed)) {
+                ++answers->failed;
+                std::fprintf(stderr, "tool-%d: %s\n", i, answer ? answer->text.c_str() : answer.error().c_str());
+            }
+            if (--answers->left == 0) answers->done.notify_all();
+        };
+        corvane::dispatch_or_reject(std::move(call));
+    }
+    {
+        std::unique_lock lock(answers->mutex);
+        answers->done.wait(lock, [&] { return answers->left == 0; });
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    server.stop();
+    fs::remove_all(home);
+    if (answers->failed > 0) {
+        std::fprintf(stderr, "%d checks failed\n", answers->failed);
+        return 1;
+    }
+    std::printf("seconds %.4f\npeak_kib %ld\n", elapsed.count(), usage.ru_maxrss);
+    std::fflush(stdout);
+    std::_Exit(0);  // the worker pool's threads may still be winding down
+}
