@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::relay {
@@ -15,7 +17,9 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
-constexpr std::size_t kLargestPiece = 128 * 1024;
+// What libcurl reads from the socket at once. Its default, 16 KiB, costs a callback, a lock and
+// a wake-up of the reader per 16 KiB of a gigabyte download.
+constexpr long kReceiveBufferBytes = 128 * 1024;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -115,6 +119,13 @@ struct GitHubUpstream::Shared {
     std::string origin;
     std::mutex handles_mutex;
     std::vector<CURL*> idle_handles;  // kept for their open connections
+    std::atomic<std::size_t> open_streams{0};
+
+    // What one transfer may read ahead of its client now.
+    std::size_t read_ahead() const {
+        const std::size_t share = options.read_ahead_total_bytes / std::max<std::size_t>(1, open_streams);
+        return std::clamp(share, options.read_ahead_least_bytes, std::max(options.read_ahead_least_bytes, options.read_ahead_bytes));
+    }
 
     ~Shared() {
         for (CURL* handle : idle_handles) curl_easy_cleanup(handle);
@@ -173,7 +184,7 @@ struct GitHubUpstream::Shared {
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
@@ -229,17 +240,21 @@ private:
     std::size_t limit_;
 };
 
-// Between the transfer's thread and the reader: a bounded queue of pieces.
+// Between the transfer's thread and the reader: the bytes that have arrived and are not yet
+// taken, gathered in one buffer so the reader takes them in one piece, however small the pieces
+// libcurl hands over. The transfer waits while a buffer's worth is untaken.
 class QueueStream final : public ByteStream, public Sink {
 public:
     QueueStream(std::shared_ptr<GitHubUpstream::Shared> shared, UpstreamRequest request)
-        : shared_(std::move(shared)), limit_(shared_->options.stream_buffer_bytes) {
+        : shared_(std::move(shared)) {
+        ++shared_->open_streams;
         worker_ = std::thread([this, request = std::move(request)] {
             Status ended = shared_->run(request, *this);
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             done_ = true;
             if (!ended) error_ = std::move(ended.error());
             changed_.notify_all();
+            wake(lock);
         });
     }
 
@@ -250,6 +265,7 @@ public:
             changed_.notify_all();
         }
         worker_.join();
+        --shared_->open_streams;
     }
 
     // Waits for the final answer's head, or the transfer's end without one.
@@ -261,7 +277,7 @@ public:
         if (answer.head.status < 200 || answer.head.status > 299) {
             // A failure's body is small JSON the client should see whole.
             changed_.wait(lock, [&] { return done_; });
-            for (auto& piece : pieces_) answer.head.body += piece;
+            answer.head.body = std::move(pending_);
             return answer;
         }
         lock.unlock();
@@ -269,32 +285,33 @@ public:
         return answer;
     }
 
-    Result<std::optional<std::string>> next() override {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
-        if (!pieces_.empty()) {
-            // Everything that has arrived goes out in one piece: each piece costs the reader a
-            // trip to another thread and a write, and libcurl hands over small pieces.
-            // Sized once: a string grown by doubling would hold twice the bytes it carries.
-            std::size_t count = 1;
-            std::size_t size = pieces_.front().size();
-            while (count < pieces_.size() && size + pieces_[count].size() <= kLargestPiece) size += pieces_[count++].size();
-            std::string piece = std::move(pieces_.front());
-            pieces_.pop_front();
-            if (count > 1) {
-                piece.reserve(size);
-                for (std::size_t i = 1; i < count; ++i) {
-                    piece += pieces_.front();
-                    pieces_.pop_front();
-                }
-            }
-            buffered_ -= piece.size();
+    std::optional<Piece> take() override {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty()) {
+            std::string piece = std::exchange(pending_, std::move(spare_));
+            spare_.clear();
             changed_.notify_all();
-            return std::optional<std::string>(std::move(piece));
+            return Piece(std::optional<std::string>(std::move(piece)));
         }
-        if (error_) return fail(*error_);
-        if (length_ && received_ != *length_) return fail("The upstream's answer broke off");
-        return std::optional<std::string>();
+        if (!done_) return std::nullopt;
+        if (error_) return Piece(fail(*error_));
+        if (length_ && received_ != *length_) return Piece(fail("The upstream's answer broke off"));
+        return Piece(std::optional<std::string>());
+    }
+
+    void give_back(std::string piece) override {
+        std::lock_guard lock(mutex_);
+        if (spare_.capacity() == 0) spare_ = std::move(piece);
+    }
+
+    void when_ready(std::function<void()> ready) override {
+        std::unique_lock lock(mutex_);
+        if (pending_.empty() && !done_) {
+            ready_ = std::move(ready);
+            return;
+        }
+        lock.unlock();
+        ready();
     }
 
     void head(UpstreamAnswer& head, std::optional<std::uint64_t> length) override {
@@ -309,18 +326,25 @@ public:
         std::unique_lock lock(mutex_);
         if (collecting_) {
             // A failure's text is read whole once the transfer ends; a huge one is cut off.
-            if (buffered_ + bytes.size() > kMaxFailureBody) return false;
-            pieces_.emplace_back(bytes);
-            buffered_ += bytes.size();
+            if (pending_.size() + bytes.size() > kMaxFailureBody) return false;
+            pending_.append(bytes);
             return true;
         }
-        // Back-pressure: the transfer waits while the reader is a buffer behind.
-        changed_.wait(lock, [&] { return buffered_ < limit_ || cancelled_; });
+        // Back-pressure: the transfer waits while the bytes would not fit the buffer beside
+        // those the reader has not taken yet.
+        const std::size_t limit = shared_->read_ahead();
+        changed_.wait(lock, [&] { return pending_.empty() || pending_.size() + bytes.size() <= limit || cancelled_; });
         if (cancelled_) return false;
-        pieces_.emplace_back(bytes);
-        buffered_ += bytes.size();
+        if (pending_.empty()) {
+            // Sized once, so appending never moves what is already there; a buffer from a time
+            // when fewer transfers ran is given up for a smaller one.
+            const std::size_t size = std::max(limit, bytes.size());
+            if (pending_.capacity() > 2 * size) pending_ = std::string();
+            pending_.reserve(size);
+        }
+        pending_.append(bytes);
         received_ += bytes.size();
-        changed_.notify_all();
+        wake(lock);
         return true;
     }
 
@@ -330,12 +354,19 @@ public:
     }
 
 private:
+    // Tells a waiting reader, outside the lock: it may take at once, from its own thread.
+    void wake(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> ready = std::exchange(ready_, nullptr);
+        lock.unlock();
+        if (ready) ready();
+    }
+
     std::shared_ptr<GitHubUpstream::Shared> shared_;
-    const std::size_t limit_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> pieces_;
-    std::size_t buffered_ = 0;
+    std::condition_variable changed_;  // for the transfer's thread and a head waited for
+    std::string pending_;
+    std::string spare_;  // a piece given back, empty, to take the next bytes
+    std::function<void()> ready_;
     std::uint64_t received_ = 0;
     std::optional<UpstreamAnswer> head_;
     std::optional<std::uint64_t> length_;

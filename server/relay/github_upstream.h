@@ -25,7 +25,13 @@ struct GitHubOptions {
     std::chrono::seconds connect_timeout{10};
     std::chrono::seconds stall_timeout{30};        // no byte for this long ends a transfer
     std::size_t max_collected_bytes = 32u << 20;   // a JSON or raw answer larger than this is refused
-    std::size_t stream_buffer_bytes = 128u << 10;  // read ahead of a slow client, at most
+    // How far a transfer reads ahead of its client. Large pieces cost the fewest hand-overs
+    // between threads, so one download reads up to `read_ahead_bytes` ahead; transfers at once
+    // share `read_ahead_total_bytes`, each down to `read_ahead_least_bytes`, so a hundred
+    // downloads at once take little more memory than a few.
+    std::size_t read_ahead_bytes = 1u << 20;
+    std::size_t read_ahead_total_bytes = 4u << 20;
+    std::size_t read_ahead_least_bytes = 64u << 10;
 };
 
 class GitHubUpstream final : public Upstream {

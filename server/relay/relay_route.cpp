@@ -31,6 +31,41 @@ asio::awaitable<R> off_loop(ThreadPool& pool, Job job) {
         asio::use_awaitable, std::move(job));
 }
 
+// Resumes the calling coroutine on its own executor once `stream` has its next piece. The wait
+// holds no thread: the producer's thread only posts the resumption.
+asio::awaitable<void> arrival(ByteStream& stream) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&stream](auto handler) {
+            auto executor = asio::get_associated_executor(handler);
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            stream.when_ready([waiting, work = asio::make_work_guard(executor)]() mutable {
+                asio::post(work.get_executor(), [waiting]() mutable { std::move(*waiting)(); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+// Sends the streamed body after its header; false when it could not be sent whole. An upstream
+// that breaks off ends the connection without a proper close of the body, so the client sees
+// its download cut rather than complete.
+asio::awaitable<bool> send_body(ByteStream& stream, Responder& responder, server::http::ResponseHeader header,
+                                std::optional<std::uint64_t> length) {
+    if (!co_await responder.start(std::move(header), length)) co_return false;
+    while (true) {
+        std::optional<ByteStream::Piece> taken = stream.take();
+        if (!taken) {
+            co_await arrival(stream);
+            continue;
+        }
+        ByteStream::Piece& piece = *taken;
+        if (!piece) co_return false;
+        if (!*piece) break;
+        if (!co_await responder.write(**piece)) co_return false;
+        stream.give_back(std::move(**piece));
+    }
+    co_return static_cast<bool>(co_await responder.finish());
+}
+
 std::string_view bearer_token(const Request& request) {
     std::string_view value = request.header(beast_http::field::authorization);
     constexpr std::string_view scheme = "Bearer ";
@@ -96,18 +131,13 @@ asio::awaitable<void> relay_request(RelayService& service, const ViewerOfToken& 
     header.result(status);
     header.version(request.message.version());
     put_headers(header, answer);
-    if (!co_await responder.start(std::move(header), answer.length)) co_return;
-    ByteStream& stream = *answer.stream;
-    while (true) {
-        using Piece = Result<std::optional<std::string>>;
-        Piece piece = co_await off_loop<Piece>(service.pool(), [&stream] { return stream.next(); });
-        // The upstream broke off: the connection ends without a proper close of the body, so the
-        // client sees its download cut rather than complete.
-        if (!piece) co_return;
-        if (!*piece) break;
-        if (!co_await responder.write(**piece)) co_return;  // the client went away
-    }
-    co_await responder.finish();
+    if (co_await send_body(*answer.stream, responder, std::move(header), answer.length)) co_return;
+    // The client went away or the upstream broke off. Ending a transfer that still runs may
+    // wait on its upstream a moment: not here on the event loop.
+    co_await off_loop<bool>(service.pool(), [&answer] {
+        answer.stream.reset();
+        return true;
+    });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// GET /gh/…: the relay on the server's router. The upstream is waited for on the relay's own
-// threads, and asset bytes are written to the client one piece at a time, each piece asked for
-// only once the previous one is out, so a slow client slows its download and a client that goes
-// away ends its upstream transfer.
+// GET /gh/…: the relay on the server's router. Answers that need the upstream are waited for on
+// the relay's own threads; asset bytes go from the upstream's transfer straight to the
+// connection, each piece taken only once the previous one is out, so a slow client slows its
+// download and a client that goes away ends its upstream transfer.
 #pragma once
 
 #include <functional>

@@ -39,7 +39,7 @@ public:
 
     Relay& relay() { return *relay_; }
     const CatalogWatch& catalog() const { return *catalog_; }
-    // Blocking upstream work and stream reads run here.
+    // Blocking upstream work runs here.
     ThreadPool& pool() { return pool_; }
 
 private:

@@ -49,19 +49,24 @@ bool plain_file_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// The file's bytes are read on the reader's own thread, as a web server serves static files: a
+// piece comes from the page cache in a few microseconds, far less than handing it over from
+// another thread would cost.
 class FileStream final : public ByteStream {
 public:
     FileStream(std::FILE* file, std::uint64_t remaining) : file_(file), remaining_(remaining) {}
     ~FileStream() override { std::fclose(file_); }
-    Result<std::optional<std::string>> next() override {
-        if (remaining_ == 0) return std::optional<std::string>();
-        std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPieceSize)), '\0');
-        const std::size_t got = std::fread(piece.data(), 1, piece.size(), file_);
-        if (got == 0) return fail("the asset file ended early");
-        piece.resize(got);
+    std::optional<Piece> take() override {
+        if (remaining_ == 0) return Piece(std::optional<std::string>());
+        std::string piece;
+        std::size_t got = 0;
+        piece.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPieceSize)),
+                                   [&](char* bytes, std::size_t size) { return got = std::fread(bytes, 1, size, file_); });
+        if (got == 0) return Piece(fail("the asset file ended early"));
         remaining_ -= got;
-        return std::optional<std::string>(std::move(piece));
+        return Piece(std::optional<std::string>(std::move(piece)));
     }
+    void when_ready(std::function<void()> ready) override { ready(); }
 
 private:
     std::FILE* file_;

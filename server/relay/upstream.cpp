@@ -1,8 +1,22 @@
 #include "relay/upstream.h"
 
 #include <array>
+#include <future>
+#include <memory>
 
 namespace corvane::relay {
+
+ByteStream::Piece ByteStream::next() {
+    while (true) {
+        if (auto piece = take()) return std::move(*piece);
+        // Shared, since the producer may still be inside `ready` when this wait is over.
+        auto arrived = std::make_shared<std::promise<void>>();
+        auto waited = arrived->get_future();
+        when_ready([arrived] { arrived->set_value(); });
+        waited.wait();
+    }
+}
+
 bool same_header_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

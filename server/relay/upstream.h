@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,12 +43,30 @@ bool same_header_name(std::string_view a, std::string_view b);
 // routing) stays behind; the length is the relay's own business.
 bool passes_to_client(std::string_view header_name);
 
-// A body handed over piece by piece. `next` blocks until the next piece is there; nothing means
-// the end. Destroying the stream cancels a transfer that is still running.
+// A body handed over piece by piece. A reader never waits inside the stream: `take` hands over
+// what has arrived, and `when_ready` asks to be told once there is more, so a reader on an event
+// loop waits for the producer without holding a thread. A piece is asked for only once the previous one is
+// out, so a slow reader slows its producer. Destroying the stream cancels a transfer that is
+// still running.
 class ByteStream {
 public:
+    // A piece of the body; nothing means the end.
+    using Piece = Result<std::optional<std::string>>;
+
     virtual ~ByteStream() = default;
-    virtual Result<std::optional<std::string>> next() = 0;
+    // Everything that has arrived, the end or the failure; nothing while the next piece is
+    // still on its way.
+    virtual std::optional<Piece> take() = 0;
+    // Calls `ready` once, on whichever thread brings the next piece (or on this one when it is
+    // already there): `take` then has something. At most one wait at a time.
+    virtual void when_ready(std::function<void()> ready) = 0;
+
+    // Hands back a piece once it is written, so its memory carries the next one instead of going
+    // back to the allocator and being asked for again.
+    virtual void give_back(std::string /*piece*/) {}
+
+    // Waits for the next piece, holding the calling thread: for callers that own one.
+    Piece next();
 };
 
 struct StreamedAnswer {

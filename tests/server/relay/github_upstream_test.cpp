@@ -30,7 +30,7 @@ class GitHubUpstreamTest : public testing::Test {
 protected:
     GitHubUpstream make(std::chrono::seconds stall = 30s) {
         return GitHubUpstream({.base = api.base_url(), .token = "server-secret", .stall_timeout = stall,
-                               .stream_buffer_bytes = 256 * 1024});
+                               .read_ahead_bytes = 256 * 1024});
     }
     TestServer api;
     TestServer storage;

@@ -33,10 +33,11 @@ public:
 
     struct Bytes final : ByteStream {
         bool sent = false;
-        Result<std::optional<std::string>> next() override {
-            if (std::exchange(sent, true)) return std::optional<std::string>();
-            return std::optional<std::string>("bytes");
+        std::optional<Piece> take() override {
+            if (std::exchange(sent, true)) return Piece(std::optional<std::string>());
+            return Piece(std::optional<std::string>("bytes"));
         }
+        void when_ready(std::function<void()> ready) override { ready(); }
     };
 
     void asset(const std::string& repository, std::uint64_t id, const std::string& tag) {

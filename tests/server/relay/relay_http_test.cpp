@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -254,18 +256,101 @@ TEST_F(RelayHttp, BadUpstreamsHurtNoOtherClient) {
     EXPECT_EQ(get("/gh/repos/Corvane/halation/releases?per_page=100").status, 200);
 }
 
+TEST_F(RelayHttp, LargeAssetsArriveIntact) {
+    // However the upstream paces and frames the bytes, the client gets each of them once, in order.
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    constexpr std::uint64_t size = 8u << 20;
+    for (const auto& c : {Case{"sized, as fast as it goes", Reply::generated(size).in_pieces(256 * 1024)},
+                          Case{"chunked", Reply::generated(size).chunked(64 * 1024)},
+                          Case{"in small paced pieces", Reply::generated(size).in_pieces(4 * 1024).at_rate(64u << 20)}}) {
+        github.on("GET", halation_asset(), [&](const kit::RecordedRequest& request) {
+            if (request.header("Accept") == "application/octet-stream") return c.reply;
+            return Reply::json_text(listing[0]["assets"][0].dump());
+        });
+        auto answer = get(halation_asset(), {"Accept: application/octet-stream"}, "granted");
+        EXPECT_EQ(answer.status, 200) << c.name;
+        EXPECT_TRUE(answer.body == kit::generated_bytes(0, size)) << c.name << ": " << answer.body.size() << " bytes";
+    }
+}
+
+// A storage host that sends an endless body as fast as its client takes it and notes when the
+// client hangs up.
+class EndlessStorage {
+public:
+    EndlessStorage() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessStorage() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/blob"; }
+    bool wait_for_hang_up(std::chrono::seconds patience) const {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!hung_up_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        return hung_up_;
+    }
+
+private:
+    void serve() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        timeval patience{.tv_sec = 0, .tv_usec = 100'000};
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && !stopping_) {
+            const auto got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got == 0) break;
+            if (got > 0) request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1099511627776\r\n\r\n";
+        const std::string piece = head + std::string(64 * 1024, 'x');
+        std::size_t offset = 0;
+        while (!stopping_) {
+            const auto sent = ::send(client, piece.data() + offset, piece.size() - offset, MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                hung_up_ = true;
+                break;
+            }
+            if (sent > 0) offset += static_cast<std::size_t>(sent);
+            if (offset == piece.size()) offset = head.size();
+        }
+        ::close(client);
+    }
+
+    int listener_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> hung_up_{false};
+    std::thread thread_;
+};
+
 TEST_F(RelayHttp, AClientLeavingMidAssetCancelsTheUpstreamTransfer) {
+    EndlessStorage storage;
     github.on("GET", halation_asset(), [&](const kit::RecordedRequest& request) {
-        if (request.header("Accept") == "application/octet-stream")
-            return Reply::generated(256u << 20).in_pieces(64 * 1024, 10ms);
+        if (request.header("Accept") == "application/octet-stream") return Reply::redirect(storage.url());
         return Reply::json_text(listing[0]["assets"][0].dump());
     });
     const std::string request = "GET " + halation_asset() +
                                 " HTTP/1.1\r\nHost: x\r\nAccept: application/octet-stream\r\nAuthorization: Bearer granted\r\n\r\n";
     auto head = server::kit::raw_exchange(server->port(), request, 1s);
     EXPECT_NE(head.find("200"), std::string::npos);
-    // The server keeps answering others, and the abandoned transfer does not hold a thread for
-    // the 40 s the whole body would take.
+    EXPECT_TRUE(storage.wait_for_hang_up(20s)) << "the transfer of a body nobody reads goes on";
+    // The server keeps answering others, and nothing waits on the abandoned transfer.
     EXPECT_EQ(get("/gh/repos/Corvane/halation/releases/latest").status, 200);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (service->pool().thread_count() != service->pool().idle_count() && std::chrono::steady_clock::now() < deadline)
