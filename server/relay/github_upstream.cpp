@@ -154,7 +154,7 @@ struct GitHubUpstream::Shared {
 
     // Runs the request, following redirects here so the credential never leaves the origin.
     // The error: no answer (no connection, TLS, a stall, too many redirects, a broken body).
-    Status run(const UpstreamRequest& request, Sink& sink) {
+    [[nodiscard]] Status run(const UpstreamRequest& request, Sink& sink) {
         CURL* curl = take_handle();
         if (!curl) return fail("Couldn't start a request");
         struct Return {
@@ -269,7 +269,7 @@ public:
     }
 
     // Waits for the final answer's head, or the transfer's end without one.
-    Result<StreamedAnswer> wait_head(std::unique_ptr<QueueStream> self) {
+    [[nodiscard]] Result<StreamedAnswer> wait_head(std::unique_ptr<QueueStream> self) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return head_ || done_; });
         if (!head_) return fail(error_ ? std::move(*error_) : Error("The upstream closed without answering"));
@@ -285,7 +285,7 @@ public:
         return answer;
     }
 
-    std::optional<Piece> take() override {
+    [[nodiscard]] std::optional<Piece> take() override {
         std::lock_guard lock(mutex_);
         if (!pending_.empty()) {
             std::string piece = std::exchange(pending_, std::move(spare_));

@@ -45,9 +45,9 @@ bool passes_to_client(std::string_view header_name);
 
 // A body handed over piece by piece. A reader never waits inside the stream: `take` hands over
 // what has arrived, and `when_ready` asks to be told once there is more, so a reader on an event
-// loop waits for the producer without holding a thread. A piece is asked for only once the previous one is
-// out, so a slow reader slows its producer. Destroying the stream cancels a transfer that is
-// still running.
+// loop waits for the producer without holding a thread. A piece is asked for only once the
+// previous one is out, so a slow reader slows its producer. Destroying the stream cancels a
+// transfer that is still running.
 class ByteStream {
 public:
     // A piece of the body; nothing means the end.
@@ -56,7 +56,7 @@ public:
     virtual ~ByteStream() = default;
     // Everything that has arrived, the end or the failure; nothing while the next piece is
     // still on its way.
-    virtual std::optional<Piece> take() = 0;
+    [[nodiscard]] virtual std::optional<Piece> take() = 0;
     // Calls `ready` once, on whichever thread brings the next piece (or on this one when it is
     // already there): `take` then has something. At most one wait at a time.
     virtual void when_ready(std::function<void()> ready) = 0;
@@ -66,7 +66,7 @@ public:
     virtual void give_back(std::string /*piece*/) {}
 
     // Waits for the next piece, holding the calling thread: for callers that own one.
-    Piece next();
+    [[nodiscard]] Piece next();
 };
 
 struct StreamedAnswer {
@@ -80,9 +80,9 @@ public:
     virtual ~Upstream() = default;
     // A JSON or raw answer, collected. The error: the upstream could not be reached, or its
     // answer broke off.
-    virtual Result<UpstreamAnswer> fetch(const UpstreamRequest& request) = 0;
+    [[nodiscard]] virtual Result<UpstreamAnswer> fetch(const UpstreamRequest& request) = 0;
     // Asset bytes, streamed.
-    virtual Result<StreamedAnswer> open(const UpstreamRequest& request) = 0;
+    [[nodiscard]] virtual Result<StreamedAnswer> open(const UpstreamRequest& request) = 0;
 };
 
 }  // namespace corvane::relay
