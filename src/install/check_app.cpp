@@ -30,13 +30,13 @@ namespace {
 
 }  // namespace
 
-Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner) {
+Result<AppStatus> check_app(const AppEntry& entry, InstalledSummary& registry, CommandRunner& runner) {
     AppStatus status;
     status.available = runs_here(entry);
     status.requires_missing = missing_requirements(entry.requires_);
     if (entry.kind == "web" || entry.status == "development") return status;
 
-    const Detection detection = detect_installed(entry, runner);
+    const Detection detection = detect_installed(entry, *registry.current(), runner);
     status.installed = detection.installed;
     status.installed_version = detection.version;
     status.managed = detection.managed;
@@ -65,8 +65,10 @@ Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner) {
     return status;
 }
 
-CommandAnswer check_app(const CommandCall& call) {
-    return with_entry(call, [](const AppEntry& entry) { return answer_result(check_app(entry, system_runner())); });
+CommandAnswer check_app(const CommandCall& call, InstalledSummary& registry) {
+    return with_entry(call, [&](const AppEntry& entry) {
+        return answer_result(check_app(entry, registry, system_runner()));
+    });
 }
 
 }  // namespace corvane
