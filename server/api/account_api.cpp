@@ -62,7 +62,7 @@ constexpr std::int64_t kDeviceStartsPerMinute = 30;
 
 // A body is one JSON object; an empty body counts as {}.
 template <class T>
-Result<T> read_body(const http::Request& request) {
+[[nodiscard]] Result<T> read_body(const http::Request& request) {
     std::string_view body = request.body();
     auto first = body.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) body = "{}";
@@ -138,7 +138,7 @@ http::Response device_poll(const ApiContext& context, const http::Request& reque
 }
 
 // Who the request's token signs in; none for a missing, unknown or revoked token.
-Result<std::optional<User>> caller(const ApiContext& context, const http::Request& request) {
+[[nodiscard]] Result<std::optional<User>> caller(const ApiContext& context, const http::Request& request) {
     auto token = bearer_token(request);
     if (!token) return std::optional<User>();
     auto owner = context.store.authenticate_token(*token, context.now());

@@ -143,7 +143,7 @@ struct GitHubUpstream::Shared {
 
     // Runs the request, following redirects here so the credential never leaves the origin.
     // The error: no answer (no connection, TLS, a stall, too many redirects, a broken body).
-    Status run(const UpstreamRequest& request, Sink& sink) {
+    [[nodiscard]] Status run(const UpstreamRequest& request, Sink& sink) {
         CURL* curl = take_handle();
         if (!curl) return fail("Couldn't start a request");
         struct Return {
@@ -253,7 +253,7 @@ public:
     }
 
     // Waits for the final answer's head, or the transfer's end without one.
-    Result<StreamedAnswer> wait_head(std::unique_ptr<QueueStream> self) {
+    [[nodiscard]] Result<StreamedAnswer> wait_head(std::unique_ptr<QueueStream> self) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return head_ || done_; });
         if (!head_) return fail(error_ ? std::move(*error_) : Error("The upstream closed without answering"));
@@ -269,7 +269,7 @@ public:
         return answer;
     }
 
-    Result<std::optional<std::string>> next() override {
+    [[nodiscard]] Result<std::optional<std::string>> next() override {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
         if (!pieces_.empty()) {

@@ -47,7 +47,7 @@ bool passes_to_client(std::string_view header_name);
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
-    virtual Result<std::optional<std::string>> next() = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> next() = 0;
 };
 
 struct StreamedAnswer {
@@ -61,9 +61,9 @@ public:
     virtual ~Upstream() = default;
     // A JSON or raw answer, collected. The error: the upstream could not be reached, or its
     // answer broke off.
-    virtual Result<UpstreamAnswer> fetch(const UpstreamRequest& request) = 0;
+    [[nodiscard]] virtual Result<UpstreamAnswer> fetch(const UpstreamRequest& request) = 0;
     // Asset bytes, streamed.
-    virtual Result<StreamedAnswer> open(const UpstreamRequest& request) = 0;
+    [[nodiscard]] virtual Result<StreamedAnswer> open(const UpstreamRequest& request) = 0;
 };
 
 }  // namespace corvane::relay

@@ -54,7 +54,7 @@ RequestState request_state_from(std::string_view text) {
 // deciding a request) is one statement that changes its row only while it is still unused and
 // returns it, so across threads and servers the row comes back to one caller only.
 template <class Db>
-Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+[[nodiscard]] Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
     auto rows = db.query(statement, values);
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return std::optional<Row>();
@@ -63,14 +63,14 @@ Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const s
 
 // Whether a statement with RETURNING changed any row.
 template <class Db>
-Result<bool> changed_any(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+[[nodiscard]] Result<bool> changed_any(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
     auto rows = db.query(statement, values);
     if (!rows) return std::unexpected(rows.error());
     return !rows->empty();
 }
 
 template <class Db>
-Result<std::optional<User>> user_where(Db& db, std::string_view condition, SqlValue value) {
+[[nodiscard]] Result<std::optional<User>> user_where(Db& db, std::string_view condition, SqlValue value) {
     auto row = first_row(db, sql("SELECT ", user_columns, " FROM users u WHERE ", condition), {std::move(value)});
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<User>();
@@ -87,7 +87,7 @@ TokenInfo token_from(const Row& row) {
     return info;
 }
 
-Result<std::vector<TokenInfo>> tokens_from(Result<Rows> rows) {
+[[nodiscard]] Result<std::vector<TokenInfo>> tokens_from(Result<Rows> rows) {
     if (!rows) return std::unexpected(rows.error());
     std::vector<TokenInfo> tokens;
     for (const auto& row : *rows) tokens.push_back(token_from(row));
@@ -98,7 +98,7 @@ constexpr std::string_view token_query =
     "SELECT t.id, t.user_id, u.email, t.label, t.created_at, t.last_used_at "
     "FROM tokens t JOIN users u ON u.id = t.user_id ";
 
-Status done(const Result<Rows>& rows) {
+[[nodiscard]] Status done(const Result<Rows>& rows) {
     if (!rows) return std::unexpected(rows.error());
     return {};
 }
@@ -361,7 +361,7 @@ namespace {
 
 // Last use is written at most once per `token_use_resolution`, so reading an account is not a
 // write each time.
-Status note_token_use(Database& database, std::int64_t token_id, std::optional<std::int64_t> last_used, Time now) {
+[[nodiscard]] Status note_token_use(Database& database, std::int64_t token_id, std::optional<std::int64_t> last_used, Time now) {
     if (last_used && *last_used + token_use_resolution.count() > epoch(now)) return {};
     return done(database.query("UPDATE tokens SET last_used_at = $2 WHERE id = $1", {token_id, epoch(now)}));
 }

@@ -62,9 +62,8 @@ bool is_safe_launch_path(std::string_view path) { return !has_control_character(
         if (rule.subdir && !is_safe_relative_path(*rule.subdir))
             return fail(unsafe_catalog_value("install folder", *rule.subdir));
     }
-    if (auto launch = component.launch.find("mac"); launch != component.launch.end())
-        for (const std::string& path : launch->second)
-            if (!is_safe_launch_path(path)) return fail(unsafe_catalog_value("launch path", path));
+    for (const std::string& path : launch_paths_here(component))
+        if (!is_safe_launch_path(path)) return fail(unsafe_catalog_value("launch path", path));
     if (component.detect) return check_detect(*component.detect);
     return {};
 }
