@@ -4,6 +4,7 @@
 
 #include "api/device_sign_in.h"
 #include "api/rate_limit.h"
+#include "http/bearer_token.h"
 #include "http/request_log.h"
 #include "support/json_record.h"
 
@@ -82,15 +83,6 @@ http::Response store_failure(const http::Request& request, const Error& error) {
     return http::error_response(status::internal_server_error, "The account server had a problem");
 }
 
-std::optional<std::string> bearer_token(const http::Request& request) {
-    std::string_view value = request.header(http::beast_http::field::authorization);
-    constexpr std::string_view scheme = "bearer ";
-    if (value.size() <= scheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return std::nullopt;
-    return std::string(value.substr(scheme.size()));
-}
-
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 character, and drops control
 // characters, so a label shows as one line.
 std::string one_line(std::string_view text, std::size_t limit) {
@@ -139,7 +131,7 @@ http::Response device_poll(const ApiContext& context, const http::Request& reque
 
 // Who the request's token signs in; none for a missing, unknown or revoked token.
 [[nodiscard]] Result<std::optional<User>> caller(const ApiContext& context, const http::Request& request) {
-    auto token = bearer_token(request);
+    auto token = http::bearer_token(request);
     if (!token) return std::optional<User>();
     auto owner = context.store.authenticate_token(*token, context.now());
     if (!owner) return fail(owner.error());
@@ -148,7 +140,7 @@ http::Response device_poll(const ApiContext& context, const http::Request& reque
 }
 
 http::Response me(const ApiContext& context, const http::Request& request) {
-    auto token = bearer_token(request);
+    auto token = http::bearer_token(request);
     if (!token) return http::json_response(status::ok, {{"signedIn", false}});
     auto account = context.store.token_account(*token, context.now());
     if (!account) return store_failure(request, account.error());
@@ -167,7 +159,7 @@ http::Response me(const ApiContext& context, const http::Request& request) {
 }
 
 http::Response sign_out(const ApiContext& context, const http::Request& request) {
-    if (auto token = bearer_token(request)) {
+    if (auto token = http::bearer_token(request)) {
         auto revoked = context.store.revoke_token(*token);
         if (!revoked) return store_failure(request, revoked.error());
     }

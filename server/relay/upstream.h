@@ -34,9 +34,6 @@ struct UpstreamAnswer {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Header names compare without regard to ASCII case.
-bool same_header_name(std::string_view a, std::string_view b);
-
 // The answer headers a client may see: what describes the body, its validators and ranges, and
 // when to retry. Everything else (cookies, the credential's rate-limit budget, the upstream's own
 // routing) stays behind; the length is the relay's own business.

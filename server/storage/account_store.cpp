@@ -5,6 +5,7 @@
 
 #include "storage/migrations.h"
 #include "storage/secret_hash.h"
+#include "support/ascii.h"
 
 namespace corvane::server {
 namespace {
@@ -21,10 +22,7 @@ Time time_at(std::int64_t s) { return Time(seconds(s)); }
 std::string email_key(std::string_view email) {
     const auto first = email.find_first_not_of(" \t\r\n");
     const auto last = email.find_last_not_of(" \t\r\n");
-    std::string key(first == std::string_view::npos ? std::string_view{} : email.substr(first, last - first + 1));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); });
-    return key;
+    return to_lower_ascii(first == std::string_view::npos ? std::string_view{} : email.substr(first, last - first + 1));
 }
 
 // Columns of a user as user_from reads them, for a `users` table named u.
