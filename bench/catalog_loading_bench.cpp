@@ -18,6 +18,7 @@
 #include "github/release.h"
 #include "kit/github_shapes.h"
 #include "kit/test_server.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -41,9 +42,6 @@ std::string document(const std::string& prefix, int apps, const std::vector<std:
 
 struct Relay {
     explicit Relay(std::chrono::milliseconds latency) {
-        std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        home = pattern;
         const fs::path data = home / "Library/Application Support/com.corvane.launcher";
         fs::create_directories(data);
         std::ofstream(data / "settings.json") << nlohmann::json{{"accountUrl", server.base_url()}}.dump();
@@ -63,13 +61,11 @@ struct Relay {
         server.set_releases("Corvane/corvane", releases);
         server.set_latency(latency);
     }
-    ~Relay() {
-        server.stop();
-        fs::remove_all(home);
-    }
+    ~Relay() { server.stop(); }
 
     corvane::kit::TestServer server;
-    fs::path home;
+    corvane::TemporaryFolder scratch = corvane::TemporaryFolder::create("corvane-bench-").value();
+    fs::path home = scratch.path();
 };
 
 void LoadCatalog_SlowRelay(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include "github/api_base.h"
 #include "install/download_asset.h"
 #include "kit/test_server.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -38,9 +39,6 @@ public:
 
 struct Fixture {
     explicit Fixture(std::uint64_t size = kSize, bool with_digest = false, std::uint64_t bytes_per_second = 0) {
-        std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
         auto listing = server.set_releases(
             kRepo, {{.tag = "v1.0.0",
                      .assets = {{.name = "Tool.dmg", .size = size, .digest = with_digest ? std::nullopt : std::optional<std::string>("")}}}});
@@ -51,10 +49,10 @@ struct Fixture {
         server.on("GET", path, Reply::generated(size).in_pieces(256 << 10).at_rate(bytes_per_second));
         corvane::set_api_base(server.relay_url());
     }
-    ~Fixture() { fs::remove_all(folder); }
 
     corvane::kit::TestServer server;
-    fs::path folder;
+    corvane::TemporaryFolder scratch = corvane::TemporaryFolder::create("corvane-bench-").value();
+    fs::path folder = scratch.path();
     corvane::Asset asset;
     std::string path;
 };

@@ -6,7 +6,6 @@
 //   cmake --build build-bench --target files_install_bench
 //   build-bench/bench/files_install_bench
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "install/apply_file_ops.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -26,8 +26,6 @@ constexpr int files_per_folder = 100;
 // A tree shaped like a pack of templates: 100 folders of 100 files of 1 to 16 KiB.
 struct Tree {
     Tree() {
-        std::string name = (fs::temp_directory_path() / "corvane-bench-XXXXXX").native();
-        root = ::mkdtemp(name.data());
         source = root / "source";
         for (int f = 0; f < folders; ++f) {
             const auto folder = source / ("Group " + std::to_string(f));
@@ -40,9 +38,8 @@ struct Tree {
         for (const auto& entry : fs::recursive_directory_iterator(source))
             if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), source));
     }
-    ~Tree() { fs::remove_all(root); }
-
-    fs::path root;
+    TemporaryFolder scratch = TemporaryFolder::create("corvane-bench-").value();
+    fs::path root = scratch.path();
     fs::path source;
     std::vector<fs::path> files;
 };

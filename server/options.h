@@ -38,7 +38,7 @@ struct Options {
 
 // Reads the arguments after the program name. Options may come before or after the command's
 // words, as "--name value" or "--name=value".
-Result<Options> parse_options(const std::vector<std::string>& arguments);
+[[nodiscard]] Result<Options> parse_options(const std::vector<std::string>& arguments);
 
 std::string help_text();
 

@@ -38,9 +38,9 @@ struct Services {
 };
 
 // Opens the database and starts the relay, which loads the catalog that `options` name.
-Result<std::unique_ptr<Services>> open_services(const Options& options);
+[[nodiscard]] Result<std::unique_ptr<Services>> open_services(const Options& options);
 
 // Handlers keep a reference to `services`, which must outlive the router.
-Status add_routes(http::Router& router, Services& services);
+[[nodiscard]] Status add_routes(http::Router& router, Services& services);
 
 }  // namespace corvane::server

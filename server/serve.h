@@ -12,10 +12,10 @@
 
 namespace corvane::server {
 
-Status serve(const Options& options);
+[[nodiscard]] Status serve(const Options& options);
 
 // "HOST:PORT", with IPv6 hosts in brackets.
-Result<boost::asio::ip::tcp::endpoint> parse_listen_address(const std::string& text);
+[[nodiscard]] Result<boost::asio::ip::tcp::endpoint> parse_listen_address(const std::string& text);
 // The address a client uses for an endpoint, e.g. "http://127.0.0.1:8787".
 std::string endpoint_url(const boost::asio::ip::tcp::endpoint& endpoint, bool tls);
 

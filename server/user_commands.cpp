@@ -13,7 +13,7 @@ const char* kUsage = "Use: user add EMAIL [--admin] [--all] | user grant EMAIL A
 
 Time now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-Status check_email(const std::string& email) {
+[[nodiscard]] Status check_email(const std::string& email) {
     auto at = email.find('@');
     if (at == std::string::npos || at == 0 || at + 1 == email.size() || email.size() > 254 ||
         email.find_first_of(" \t\r\n<>,;\"") != std::string::npos)
@@ -21,7 +21,7 @@ Status check_email(const std::string& email) {
     return {};
 }
 
-Result<std::string> add(AccountStore& store, const Options& options) {
+[[nodiscard]] Result<std::string> add(AccountStore& store, const Options& options) {
     const std::string& email = options.command[2];
     if (auto ok = check_email(email); !ok) return fail(ok.error());
     auto added = store.add_user(email, options.admin, options.all, now());
@@ -30,7 +30,7 @@ Result<std::string> add(AccountStore& store, const Options& options) {
     return (added->created ? "Added " : "Updated ") + added->user.email + flags + "\n";
 }
 
-Result<std::string> grant(AccountStore& store, const Options& options) {
+[[nodiscard]] Result<std::string> grant(AccountStore& store, const Options& options) {
     const std::string& email = options.command[2];
     if (auto ok = check_email(email); !ok) return fail(ok.error());
     auto source = catalog_app_source(options.catalog.value_or(""));
@@ -44,7 +44,7 @@ Result<std::string> grant(AccountStore& store, const Options& options) {
     return "Granted " + *app + " to " + user->user.email + "\n";
 }
 
-Result<std::string> list(AccountStore& store) {
+[[nodiscard]] Result<std::string> list(AccountStore& store) {
     auto users = store.list_users();
     if (!users) return fail(users.error());
     std::string text;

@@ -12,6 +12,6 @@ namespace corvane::server {
 
 // Runs the command named by `options.command` (its first word is "user"); answers the text to
 // print.
-Result<std::string> run_user_command(const Options& options);
+[[nodiscard]] Result<std::string> run_user_command(const Options& options);
 
 }  // namespace corvane::server

@@ -21,6 +21,7 @@
 #include "shell/dispatcher.h"
 #include "kit/github_shapes.h"
 #include "kit/test_server.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
     const int pack_files = std::atoi(argv[1]);
     const int checks = argc == 3 ? std::atoi(argv[2]) : 100;
 
-    std::string pattern = (fs::temp_directory_path() / "corvane-refresh-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path home = pattern;
+    auto scratch = corvane::TemporaryFolder::create("corvane-refresh-");
+    if (!scratch) return 1;
+    const fs::path home = scratch->path();
     corvane::kit::TestServer server;
     const auto releases = corvane::kit::realistic_releases(10);
     for (int i = 0; i < checks; ++i) server.set_releases("Corvane/tool-" + std::to_string(i), releases);
@@ -124,12 +125,12 @@ int main(int argc, char** argv) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     server.stop();
-    fs::remove_all(home);
     if (answers->failed > 0) {
         std::fprintf(stderr, "%d checks failed\n", answers->failed);
         return 1;
     }
     std::printf("seconds %.4f\npeak_kib %ld\n", elapsed.count(), usage.ru_maxrss);
     std::fflush(stdout);
+    corvane::remove_folder_tree(scratch->keep());  // _Exit runs no destructor
     std::_Exit(0);  // the worker pool's threads may still be winding down
 }

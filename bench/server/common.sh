@@ -8,7 +8,7 @@ server=$build/server/corvane-account-server
 
 build_server() {
   if [ ! -x "$server" ] || [ -n "${REBUILD:-}" ]; then
-    CMAKE_CXX_COMPILER_LAUNCHER=ccache cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_SHELL=OFF >/dev/null
     cmake --build "$build" -j4 --target corvane-account-server >/dev/null
   fi

@@ -5,6 +5,7 @@
 
 #include "api/device_sign_in.h"
 #include "api/rate_limit.h"
+#include "http/bearer_token.h"
 #include "http/request_log.h"
 #include "support/json_record.h"
 #include "support/json_write.h"
@@ -64,7 +65,7 @@ constexpr std::int64_t kDeviceStartsPerMinute = 30;
 
 // A body is one JSON object; an empty body counts as {}.
 template <class T>
-Result<T> read_body(const http::Request& request) {
+[[nodiscard]] Result<T> read_body(const http::Request& request) {
     std::string_view body = request.body();
     auto first = body.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) body = "{}";
@@ -82,15 +83,6 @@ http::Response bad_request(const Error& error) {
 http::Response store_failure(const http::Request& request, const Error& error) {
     http::log_failure(request, error_text(error));
     return http::error_response(status::internal_server_error, "The account server had a problem");
-}
-
-std::optional<std::string> bearer_token(const http::Request& request) {
-    std::string_view value = request.header(http::beast_http::field::authorization);
-    constexpr std::string_view scheme = "bearer ";
-    if (value.size() <= scheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(value[i])) != scheme[i]) return std::nullopt;
-    return std::string(value.substr(scheme.size()));
 }
 
 // Cuts `text` to at most `limit` bytes without splitting a UTF-8 character, and drops control
@@ -140,8 +132,8 @@ http::Response device_poll(const ApiContext& context, const http::Request& reque
 }
 
 // Who the request's token signs in; none for a missing, unknown or revoked token.
-Result<std::optional<User>> caller(const ApiContext& context, const http::Request& request) {
-    auto token = bearer_token(request);
+[[nodiscard]] Result<std::optional<User>> caller(const ApiContext& context, const http::Request& request) {
+    auto token = http::bearer_token(request);
     if (!token) return std::optional<User>();
     auto owner = context.store.authenticate_token(*token, context.now());
     if (!owner) return fail(owner.error());
@@ -187,7 +179,7 @@ std::string account_text(const TokenAccount& account, const AppIds& apps) {
 // so a revoked token is signed out at its next request.
 boost::asio::awaitable<void> me(const ApiContext& context, const http::Request& request, http::Responder& responder) {
     static constexpr std::string_view signed_out = R"({"signedIn":false})";
-    auto token = bearer_token(request);
+    auto token = http::bearer_token(request);
     if (!token) {
         co_await responder.send_parts(200, http::json_header_lines, signed_out);
         co_return;
@@ -214,7 +206,7 @@ boost::asio::awaitable<void> me(const ApiContext& context, const http::Request& 
 }
 
 http::Response sign_out(const ApiContext& context, const http::Request& request) {
-    if (auto token = bearer_token(request)) {
+    if (auto token = http::bearer_token(request)) {
         auto revoked = context.store.revoke_token(*token);
         if (!revoked) return store_failure(request, revoked.error());
     }

@@ -42,6 +42,6 @@ public:
 };
 
 // A fixed catalog document: a file, or the one built into the program when `file` is empty.
-Result<std::unique_ptr<AppSource>> catalog_app_source(const std::string& file);
+[[nodiscard]] Result<std::unique_ptr<AppSource>> catalog_app_source(const std::string& file);
 
 }  // namespace corvane::server

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kUserCodeLetters = "BCDFGHJKLMNPQRSTVWXZ";
 constexpr std::size_t kUserCodeLength = 8;
 
-Status random_bytes(unsigned char* out, std::size_t size) {
+[[nodiscard]] Status random_bytes(unsigned char* out, std::size_t size) {
     if (RAND_bytes(out, static_cast<int>(size)) != 1) return fail("The system's random generator failed");
     return {};
 }

@@ -206,7 +206,7 @@ public:
     std::uint64_t bytes() const { return bytes_; }
 
 private:
-    Status settle(error_code ec, bool last) {
+    [[nodiscard]] Status settle(error_code ec, bool last) {
         if (ec) {
             broken_ = true;
             return fail(Error::with_cause("The client went away", ec.message()));

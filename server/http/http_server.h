@@ -34,7 +34,7 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Binds, listens and starts accepting; answers the address actually bound (port 0 picks one).
-    Result<boost::asio::ip::tcp::endpoint> listen(const boost::asio::ip::tcp::endpoint& where);
+    [[nodiscard]] Result<boost::asio::ip::tcp::endpoint> listen(const boost::asio::ip::tcp::endpoint& where);
 
     // Stops accepting and closes idle connections; requests in flight finish with their
     // connections closed after them. `drained` runs once every connection has ended, or when the
@@ -50,7 +50,7 @@ private:
 };
 
 // A TLS server context from a PEM certificate chain and private key, TLS 1.2 or newer.
-Result<std::shared_ptr<boost::asio::ssl::context>> tls_context(const std::string& certificate_file,
+[[nodiscard]] Result<std::shared_ptr<boost::asio::ssl::context>> tls_context(const std::string& certificate_file,
                                                                const std::string& key_file);
 
 }  // namespace corvane::server::http

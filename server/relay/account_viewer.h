@@ -10,6 +10,6 @@
 namespace corvane::relay {
 
 // The error: the store could not be read.
-Result<Viewer> viewer_of_token(server::AccountStore& store, std::string_view token, server::Time now);
+[[nodiscard]] Result<Viewer> viewer_of_token(server::AccountStore& store, std::string_view token, server::Time now);
 
 }  // namespace corvane::relay

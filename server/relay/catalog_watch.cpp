@@ -38,7 +38,7 @@ std::optional<RepositoryFile> raw_file(std::string_view address) {
     return file;
 }
 
-Result<std::string> read_repository_file(const RepositoryFile& file, const UpstreamFetch& fetch) {
+[[nodiscard]] Result<std::string> read_repository_file(const RepositoryFile& file, const UpstreamFetch& fetch) {
     RelayPath path{.shape = RelayShape::contents, .owner = file.owner, .repo = file.repo, .file_path = file.path, .ref = file.ref};
     auto answer = fetch({.target = path.upstream_target(), .accept = std::string(kRawMedia)});
     if (!answer) return fail(Error::caused_by("Couldn't reach GitHub", std::move(answer.error())));
@@ -48,7 +48,7 @@ Result<std::string> read_repository_file(const RepositoryFile& file, const Upstr
     return std::move(answer->body);
 }
 
-Result<std::vector<Release>> read_releases(const std::string& repository, const UpstreamFetch& fetch) {
+[[nodiscard]] Result<std::vector<Release>> read_releases(const std::string& repository, const UpstreamFetch& fetch) {
     const auto slash = repository.find('/');
     RelayPath path{.shape = RelayShape::release_list, .owner = repository.substr(0, slash),
                    .repo = repository.substr(slash + 1), .per_page = 100};

@@ -32,7 +32,7 @@ struct CatalogSpec {
 };
 
 // "OWNER/REPO@REF:PATH" names a repository file; any other text is a file on disk.
-Result<CatalogSpec> parse_catalog_spec(std::string_view text);
+[[nodiscard]] Result<CatalogSpec> parse_catalog_spec(std::string_view text);
 
 // One GitHub-shaped request, answered by the relay's upstream (through its cache).
 using UpstreamFetch = std::function<Result<UpstreamAnswer>(const UpstreamRequest&)>;
@@ -44,7 +44,7 @@ struct LoadedSuite {
 };
 
 // Loads the catalog with its includes and packs. Fails when the document itself cannot be read.
-Result<LoadedSuite> load_suite(const CatalogSpec& spec, const UpstreamFetch& fetch);
+[[nodiscard]] Result<LoadedSuite> load_suite(const CatalogSpec& spec, const UpstreamFetch& fetch);
 
 class CatalogWatch {
 public:
@@ -56,7 +56,7 @@ public:
     CatalogWatch& operator=(const CatalogWatch&) = delete;
 
     // Loads now; on failure the current suite stays and the error is returned.
-    Status refresh();
+    [[nodiscard]] Status refresh();
     // Refreshes every `interval` on a thread of its own until destroyed.
     void refresh_every(std::chrono::seconds interval);
 

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_header_text.h"
+#include "support/ascii.h"
+#include "support/unicode.h"
+
 namespace corvane::relay {
 namespace {
 
@@ -17,21 +21,12 @@ constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
 constexpr std::size_t kLargestPiece = 128 * 1024;
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // "https://host:port" of an absolute address: where a credential may go.
 std::string origin_of(std::string_view url) {
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return "";
     const auto end = url.find_first_of("/?#", scheme + 3);
-    std::string origin(url.substr(0, end));
-    for (char& c : origin) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return origin;
+    return to_lower_ascii(url.substr(0, end));
 }
 
 struct Slist {
@@ -73,13 +68,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         hop.status = 0;
         if (auto space = line.find(' '); space != std::string_view::npos)
             std::from_chars(line.data() + space + 1, line.data() + std::min(line.size(), space + 4), hop.status);
-    } else if (trim(line).empty()) {
+    } else if (trim_header_space(line).empty()) {
         hop.final = hop.status >= 200 && !(hop.status >= 300 && hop.status <= 399 && hop.location);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        const std::string name(trim(line.substr(0, colon)));
-        const std::string value(trim(line.substr(colon + 1)));
-        if (same_header_name(name, "Location")) hop.location = value;
-        if (same_header_name(name, "Content-Length")) {
+        const std::string name(trim_header_space(line.substr(0, colon)));
+        const std::string value(trim_header_space(line.substr(colon + 1)));
+        if (equals_ignoring_ascii_case(name, "Location")) hop.location = value;
+        if (equals_ignoring_ascii_case(name, "Content-Length")) {
             std::uint64_t length = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
             if (error == std::errc() && end == value.data() + value.size()) hop.length = length;
@@ -143,7 +138,7 @@ struct GitHubUpstream::Shared {
 
     // Runs the request, following redirects here so the credential never leaves the origin.
     // The error: no answer (no connection, TLS, a stall, too many redirects, a broken body).
-    Status run(const UpstreamRequest& request, Sink& sink) {
+    [[nodiscard]] Status run(const UpstreamRequest& request, Sink& sink) {
         CURL* curl = take_handle();
         if (!curl) return fail("Couldn't start a request");
         struct Return {
@@ -253,7 +248,7 @@ public:
     }
 
     // Waits for the final answer's head, or the transfer's end without one.
-    Result<StreamedAnswer> wait_head(std::unique_ptr<QueueStream> self) {
+    [[nodiscard]] Result<StreamedAnswer> wait_head(std::unique_ptr<QueueStream> self) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return head_ || done_; });
         if (!head_) return fail(error_ ? std::move(*error_) : Error("The upstream closed without answering"));
@@ -269,7 +264,7 @@ public:
         return answer;
     }
 
-    Result<std::optional<std::string>> next() override {
+    [[nodiscard]] Result<std::optional<std::string>> next() override {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !pieces_.empty() || done_; });
         if (!pieces_.empty()) {
@@ -378,7 +373,7 @@ Result<std::string> read_token_file(const std::string& path) {
     if (!in) return fail("Couldn't read the upstream token file " + path);
     std::string line;
     std::getline(in, line);
-    const std::string token(trim(line));
+    const std::string token(trim_white_space(line));
     if (token.empty()) return fail("The upstream token file " + path + " is empty");
     return token;
 }

@@ -33,8 +33,8 @@ public:
     explicit GitHubUpstream(GitHubOptions options);
     ~GitHubUpstream() override;
 
-    Result<UpstreamAnswer> fetch(const UpstreamRequest& request) override;
-    Result<StreamedAnswer> open(const UpstreamRequest& request) override;
+    [[nodiscard]] Result<UpstreamAnswer> fetch(const UpstreamRequest& request) override;
+    [[nodiscard]] Result<StreamedAnswer> open(const UpstreamRequest& request) override;
 
     struct Shared;
 
@@ -44,6 +44,6 @@ private:
 
 // Reads the credential file: its first line, trimmed. An empty file is an error, so a server
 // started with a broken secret says so instead of spending its anonymous rate limit.
-Result<std::string> read_token_file(const std::string& path);
+[[nodiscard]] Result<std::string> read_token_file(const std::string& path);
 
 }  // namespace corvane::relay

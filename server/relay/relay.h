@@ -78,14 +78,14 @@ public:
     std::optional<RelayAnswer> answer_at_once(const RelayCall& call);
 
     // One JSON request through the cache, as the catalog loading also uses it.
-    Result<UpstreamAnswer> fetch_cached(const UpstreamRequest& request);
+    [[nodiscard]] Result<UpstreamAnswer> fetch_cached(const UpstreamRequest& request);
 
 private:
     struct Checked;
     // The path read and checked against the catalog, or the refusal to answer.
     std::variant<Checked, RelayAnswer> check(const RelayCall& call);
     RelayAnswer from_kept(const RelayCall& call, ResponseCache::Answer kept);
-    Result<ResponseCache::Answer> cached(const UpstreamRequest& request);
+    [[nodiscard]] Result<ResponseCache::Answer> cached(const UpstreamRequest& request);
 
     Upstream& upstream_;
     ResponseCache& cache_;

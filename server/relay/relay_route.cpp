@@ -8,11 +8,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/bearer_token.h"
+
 namespace corvane::relay {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
+using server::http::bearer_token;
 using server::http::Request;
 using server::http::Responder;
 
@@ -29,16 +32,6 @@ asio::awaitable<R> off_loop(ThreadPool& pool, Job job) {
             });
         },
         asio::use_awaitable, std::move(job));
-}
-
-std::string_view bearer_token(const Request& request) {
-    std::string_view value = request.header(beast_http::field::authorization);
-    constexpr std::string_view scheme = "Bearer ";
-    if (value.size() < scheme.size()) return {};
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(value[i])) != std::tolower(static_cast<unsigned char>(scheme[i])))
-            return {};
-    return value.substr(scheme.size());
 }
 
 std::optional<std::string_view> header_text(const Request& request, beast_http::field field) {
@@ -72,7 +65,7 @@ asio::awaitable<void> relay_request(RelayService& service, const ViewerOfToken& 
                    .accept = header_text(request, beast_http::field::accept).value_or(""),
                    .range = header_text(request, beast_http::field::range),
                    .if_none_match = header_text(request, beast_http::field::if_none_match)};
-    const std::string token(bearer_token(request));
+    const std::string token(bearer_token(request).value_or(""));
     // Refusals and fresh kept answers, most of what many launchers ask, are answered here on the
     // event loop; only the rest waits on the relay's threads.
     std::optional<RelayAnswer> at_once = service.relay().answer_at_once(call);

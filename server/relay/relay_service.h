@@ -35,7 +35,7 @@ public:
     // Reads the credential, loads the catalog once and starts the periodic refresh. A catalog
     // file that does not read fails the start; a catalog the upstream cannot give now is logged,
     // and the launcher's built-in catalog serves until a refresh succeeds.
-    static Result<std::unique_ptr<RelayService>> start(const RelaySettings& settings, Log log);
+    [[nodiscard]] static Result<std::unique_ptr<RelayService>> start(const RelaySettings& settings, Log log);
 
     Relay& relay() { return *relay_; }
     const CatalogWatch& catalog() const { return *catalog_; }

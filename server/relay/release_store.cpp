@@ -35,7 +35,7 @@ UpstreamAnswer answer(std::string body, std::string content_type, const Upstream
     return {200, {{"Content-Type", std::move(content_type)}, {"ETag", std::move(etag)}}, std::move(body)};
 }
 
-Result<std::string> read_whole(const fs::path& file) {
+[[nodiscard]] Result<std::string> read_whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("cannot read " + file.string());
     std::ostringstream text;
@@ -53,7 +53,7 @@ class FileStream final : public ByteStream {
 public:
     FileStream(std::FILE* file, std::uint64_t remaining) : file_(file), remaining_(remaining) {}
     ~FileStream() override { std::fclose(file_); }
-    Result<std::optional<std::string>> next() override {
+    [[nodiscard]] Result<std::optional<std::string>> next() override {
         if (remaining_ == 0) return std::optional<std::string>();
         std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPieceSize)), '\0');
         const std::size_t got = std::fread(piece.data(), 1, piece.size(), file_);
@@ -120,7 +120,7 @@ struct RepoFolder {
 };
 
 // The repository's releases with everything GitHub would add filled in.
-Result<ordered> read_releases(const RepoFolder& repo, const std::function<std::string(const fs::path&, std::uintmax_t)>& digest) {
+[[nodiscard]] Result<ordered> read_releases(const RepoFolder& repo, const std::function<std::string(const fs::path&, std::uintmax_t)>& digest) {
     const fs::path file = repo.path / "releases.json";
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return ordered::array();

@@ -24,8 +24,8 @@ class ReleaseStore final : public Upstream {
 public:
     explicit ReleaseStore(std::filesystem::path root);
 
-    Result<UpstreamAnswer> fetch(const UpstreamRequest& request) override;
-    Result<StreamedAnswer> open(const UpstreamRequest& request) override;
+    [[nodiscard]] Result<UpstreamAnswer> fetch(const UpstreamRequest& request) override;
+    [[nodiscard]] Result<StreamedAnswer> open(const UpstreamRequest& request) override;
 
 private:
     struct Digest {

@@ -2,13 +2,9 @@
 
 #include <optional>
 
-namespace corvane::relay {
+#include "support/ascii.h"
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
+namespace corvane::relay {
 
 bool tag_has_prefix(std::string_view tag, std::string_view prefix) {
     if (tag.size() <= prefix.size() || !tag.starts_with(prefix)) return false;
@@ -19,9 +15,9 @@ bool tag_has_prefix(std::string_view tag, std::string_view prefix) {
 
 RepositoryApps::RepositoryApps(const Catalog& catalog, std::string_view catalog_repository,
                                const std::set<std::string>& document_repositories)
-    : catalog_repository_(lower_ascii(catalog_repository)) {
+    : catalog_repository_(to_lower_ascii(catalog_repository)) {
     auto note = [this](std::string_view repository) {
-        std::string key = lower_ascii(repository);
+        std::string key = to_lower_ascii(repository);
         spellings_.try_emplace(key, repository);
         return key;
     };
@@ -41,20 +37,20 @@ RepositoryApps::RepositoryApps(const Catalog& catalog, std::string_view catalog_
 }
 
 std::string RepositoryApps::spelling(std::string_view repository) const {
-    auto found = spellings_.find(lower_ascii(repository));
+    auto found = spellings_.find(to_lower_ascii(repository));
     return found == spellings_.end() ? std::string(repository) : found->second;
 }
 
 bool RepositoryApps::has_releases(std::string_view repository) const {
-    return claims_.contains(lower_ascii(repository));
+    return claims_.contains(to_lower_ascii(repository));
 }
 
 bool RepositoryApps::has_documents(std::string_view repository) const {
-    return documents_.contains(lower_ascii(repository));
+    return documents_.contains(to_lower_ascii(repository));
 }
 
 ReleaseOwner RepositoryApps::owner_of(std::string_view repository, std::string_view tag) const {
-    const std::string key = lower_ascii(repository);
+    const std::string key = to_lower_ascii(repository);
     if (key == catalog_repository_ && tag.size() >= 2 && tag[0] == 'v' && tag[1] >= '0' && tag[1] <= '9')
         return {ReleaseOwner::anyone, "", {}};
     auto found = claims_.find(key);

@@ -62,6 +62,4 @@ private:
 // Whether `tag` is `prefix` followed by at least one of "0"-"9" and ".", and nothing else.
 bool tag_has_prefix(std::string_view tag, std::string_view prefix);
 
-std::string lower_ascii(std::string_view text);
-
 }  // namespace corvane::relay

@@ -40,7 +40,7 @@ public:
 
     // The answer for `key`, from memory or from `fetch`. The error: the upstream could not be
     // reached and nothing was kept for this key.
-    Result<Answer> get(const std::string& key, const Fetch& fetch);
+    [[nodiscard]] Result<Answer> get(const std::string& key, const Fetch& fetch);
 
     // The answer for `key` when a fresh one is held; never asks upstream, never waits.
     std::optional<Answer> fresh(const std::string& key);
@@ -57,7 +57,7 @@ private:
     };
     struct Flight;
 
-    Result<Answer> settle(const std::string& key, Result<UpstreamAnswer> fetched, const std::optional<Answer>& stale);
+    [[nodiscard]] Result<Answer> settle(const std::string& key, Result<UpstreamAnswer> fetched, const std::optional<Answer>& stale);
     void store(const std::string& key, Answer answer);  // under the lock
     void evict(const std::string& key);                 // under the lock
 

@@ -34,9 +34,6 @@ struct UpstreamAnswer {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Header names compare without regard to ASCII case.
-bool same_header_name(std::string_view a, std::string_view b);
-
 // The answer headers a client may see: what describes the body, its validators and ranges, and
 // when to retry. Everything else (cookies, the credential's rate-limit budget, the upstream's own
 // routing) stays behind; the length is the relay's own business.
@@ -47,7 +44,7 @@ bool passes_to_client(std::string_view header_name);
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
-    virtual Result<std::optional<std::string>> next() = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> next() = 0;
 };
 
 struct StreamedAnswer {
@@ -61,9 +58,9 @@ public:
     virtual ~Upstream() = default;
     // A JSON or raw answer, collected. The error: the upstream could not be reached, or its
     // answer broke off.
-    virtual Result<UpstreamAnswer> fetch(const UpstreamRequest& request) = 0;
+    [[nodiscard]] virtual Result<UpstreamAnswer> fetch(const UpstreamRequest& request) = 0;
     // Asset bytes, streamed.
-    virtual Result<StreamedAnswer> open(const UpstreamRequest& request) = 0;
+    [[nodiscard]] virtual Result<StreamedAnswer> open(const UpstreamRequest& request) = 0;
 };
 
 }  // namespace corvane::relay

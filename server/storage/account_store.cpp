@@ -5,6 +5,7 @@
 
 #include "storage/migrations.h"
 #include "storage/secret_hash.h"
+#include "support/ascii.h"
 
 namespace corvane::server {
 namespace {
@@ -21,10 +22,7 @@ Time time_at(std::int64_t s) { return Time(seconds(s)); }
 std::string email_key(std::string_view email) {
     const auto first = email.find_first_not_of(" \t\r\n");
     const auto last = email.find_last_not_of(" \t\r\n");
-    std::string key(first == std::string_view::npos ? std::string_view{} : email.substr(first, last - first + 1));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); });
-    return key;
+    return to_lower_ascii(first == std::string_view::npos ? std::string_view{} : email.substr(first, last - first + 1));
 }
 
 // Columns of a user as user_from reads them, for a `users` table named u.
@@ -54,7 +52,7 @@ RequestState request_state_from(std::string_view text) {
 // deciding a request) is one statement that changes its row only while it is still unused and
 // returns it, so across threads and servers the row comes back to one caller only.
 template <class Db>
-Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+[[nodiscard]] Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
     auto rows = db.query(statement, values);
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return std::optional<Row>();
@@ -63,14 +61,14 @@ Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const s
 
 // Whether a statement with RETURNING changed any row.
 template <class Db>
-Result<bool> changed_any(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+[[nodiscard]] Result<bool> changed_any(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
     auto rows = db.query(statement, values);
     if (!rows) return std::unexpected(rows.error());
     return !rows->empty();
 }
 
 template <class Db>
-Result<std::optional<User>> user_where(Db& db, std::string_view condition, SqlValue value) {
+[[nodiscard]] Result<std::optional<User>> user_where(Db& db, std::string_view condition, SqlValue value) {
     auto row = first_row(db, sql("SELECT ", user_columns, " FROM users u WHERE ", condition), {std::move(value)});
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<User>();
@@ -87,7 +85,7 @@ TokenInfo token_from(const Row& row) {
     return info;
 }
 
-Result<std::vector<TokenInfo>> tokens_from(Result<Rows> rows) {
+[[nodiscard]] Result<std::vector<TokenInfo>> tokens_from(Result<Rows> rows) {
     if (!rows) return std::unexpected(rows.error());
     std::vector<TokenInfo> tokens;
     for (const auto& row : *rows) tokens.push_back(token_from(row));
@@ -98,7 +96,7 @@ constexpr std::string_view token_query =
     "SELECT t.id, t.user_id, u.email, t.label, t.created_at, t.last_used_at "
     "FROM tokens t JOIN users u ON u.id = t.user_id ";
 
-Status done(const Result<Rows>& rows) {
+[[nodiscard]] Status done(const Result<Rows>& rows) {
     if (!rows) return std::unexpected(rows.error());
     return {};
 }

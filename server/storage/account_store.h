@@ -141,7 +141,7 @@ class AccountStore {
 public:
     // Opens the database at `location` (a SQLite path or a "postgresql://" address, as
     // Database::open takes it) and brings its schema up to date.
-    static Result<std::unique_ptr<AccountStore>> open(const std::string& location,
+    [[nodiscard]] static Result<std::unique_ptr<AccountStore>> open(const std::string& location,
                                                       std::size_t pool_size = Database::default_pool_size);
 
     explicit AccountStore(std::shared_ptr<Database> database) : database_(std::move(database)) {}
@@ -151,100 +151,100 @@ public:
     bool reads_in_place() const { return database_->reads_in_place(); }
 
     // Users. An account is made at its first sign-in.
-    Result<User> sign_in_user(std::string_view email, Time now);
-    Result<std::optional<User>> find_user(std::string_view email);
-    Result<std::optional<User>> find_user(std::int64_t id);
+    [[nodiscard]] Result<User> sign_in_user(std::string_view email, Time now);
+    [[nodiscard]] Result<std::optional<User>> find_user(std::string_view email);
+    [[nodiscard]] Result<std::optional<User>> find_user(std::int64_t id);
     // Creates the user, or gives an existing one the flags asked for (flags are never taken away
     // here). `created` tells which.
     struct AddedUser {
         User user;
         bool created = false;
     };
-    Result<AddedUser> add_user(std::string_view email, bool admin, bool all, Time now);
+    [[nodiscard]] Result<AddedUser> add_user(std::string_view email, bool admin, bool all, Time now);
     // Every user with their grants, by e-mail.
-    Result<std::vector<UserWithGrants>> list_users();
+    [[nodiscard]] Result<std::vector<UserWithGrants>> list_users();
 
     // Grants. The caller resolves an app's former ids; the store keeps ids as given.
-    Status grant(std::int64_t user_id, std::string_view app_id, Time now);
-    Result<std::vector<std::string>> grants(std::int64_t user_id);
+    [[nodiscard]] Status grant(std::int64_t user_id, std::string_view app_id, Time now);
+    [[nodiscard]] Result<std::vector<std::string>> grants(std::int64_t user_id);
 
     // Access requests: at most one pending per user and app. A repeat answers the pending one.
-    Result<AccessRequestAnswer> request_access(std::int64_t user_id, std::string_view app_id, std::string_view note,
+    [[nodiscard]] Result<AccessRequestAnswer> request_access(std::int64_t user_id, std::string_view app_id, std::string_view note,
                                                Time now);
     // The state of the user's latest request for each app they asked for.
-    Result<std::map<std::string, RequestState>> user_requests(std::int64_t user_id);
+    [[nodiscard]] Result<std::map<std::string, RequestState>> user_requests(std::int64_t user_id);
     // Every pending request, oldest first.
-    Result<std::vector<PendingRequest>> pending_requests();
+    [[nodiscard]] Result<std::vector<PendingRequest>> pending_requests();
     // Approves (granting the app in the same step) or denies a pending request. None when the
     // request is unknown or already decided.
-    Result<std::optional<RequestDecision>> decide_request(std::int64_t request_id, bool approve,
+    [[nodiscard]] Result<std::optional<RequestDecision>> decide_request(std::int64_t request_id, bool approve,
                                                           std::int64_t admin_id, Time now);
 
     // Device sign-in. `user_code` is stored and compared exactly as given: the caller brings
     // it to one form first. False when a live authorization holds that user code already, and
     // the caller picks another; an expired one holding it is dropped.
-    Result<bool> start_device_authorization(std::string_view device_code, std::string_view user_code,
+    [[nodiscard]] Result<bool> start_device_authorization(std::string_view device_code, std::string_view user_code,
                                             std::string_view label, Time now);
-    Result<std::optional<DeviceAuthorization>> find_device_authorization(std::string_view user_code, Time now);
+    [[nodiscard]] Result<std::optional<DeviceAuthorization>> find_device_authorization(std::string_view user_code, Time now);
     // Approves the pending, live authorization for `user_id`, or denies it. False when there is
     // none (unknown, expired or already decided).
-    Result<bool> decide_device_authorization(std::string_view user_code, std::int64_t user_id, bool approve,
+    [[nodiscard]] Result<bool> decide_device_authorization(std::string_view user_code, std::int64_t user_id, bool approve,
                                              Time now);
     // The device's poll. When its authorization is approved and live, it is used up and
     // `new_token` becomes the user's token for the device, labelled as the device asked: `ok`
     // is answered once only, to one caller.
-    Result<DevicePoll> poll_device(std::string_view device_code, std::string_view new_token, Time now);
+    [[nodiscard]] Result<DevicePoll> poll_device(std::string_view device_code, std::string_view new_token, Time now);
 
     // Tokens.
     // The token's owner, or none for an unknown (or revoked) token. Notes the use.
-    Result<std::optional<TokenOwner>> authenticate_token(std::string_view token, Time now);
+    [[nodiscard]] Result<std::optional<TokenOwner>> authenticate_token(std::string_view token, Time now);
     // The token's owner with their grants and requests, read in one statement: the launcher
     // asks this on every start and refresh. It only reads, through Database::read, so where
     // reads run in place an event loop's thread may ask it; that caller then notes the use
     // where `use_due` (elsewhere: it may wait for the writer).
-    Result<std::optional<TokenAccount>> read_token_account(std::string_view token, Time now);
+    [[nodiscard]] Result<std::optional<TokenAccount>> read_token_account(std::string_view token, Time now);
     // Records that the token was used at `now`.
-    Status note_token_use(std::int64_t token_id, Time now);
+    [[nodiscard]] Status note_token_use(std::int64_t token_id, Time now);
     // read_token_account, with the use noted as authenticate_token notes it.
-    Result<std::optional<TokenAccount>> token_account(std::string_view token, Time now);
+    [[nodiscard]] Result<std::optional<TokenAccount>> token_account(std::string_view token, Time now);
     // Revokes the token itself (signing out). False when it was not there.
-    Result<bool> revoke_token(std::string_view token);
+    [[nodiscard]] Result<bool> revoke_token(std::string_view token);
     // Revokes the token with `token_id` when `acting_user_id` owns it or is an administrator.
-    Result<bool> revoke_token(std::int64_t token_id, std::int64_t acting_user_id);
+    [[nodiscard]] Result<bool> revoke_token(std::int64_t token_id, std::int64_t acting_user_id);
     // Oldest first.
-    Result<std::vector<TokenInfo>> user_tokens(std::int64_t user_id);
-    Result<std::vector<TokenInfo>> all_tokens();
+    [[nodiscard]] Result<std::vector<TokenInfo>> user_tokens(std::int64_t user_id);
+    [[nodiscard]] Result<std::vector<TokenInfo>> all_tokens();
 
     // Browser sessions; `user_id` none for a visitor not signed in yet.
-    Status create_session(std::string_view session_secret, std::optional<std::int64_t> user_id,
+    [[nodiscard]] Status create_session(std::string_view session_secret, std::optional<std::int64_t> user_id,
                           std::string_view csrf_secret, Time expires, Time now);
-    Result<std::optional<Session>> find_session(std::string_view session_secret, Time now);
-    Status delete_session(std::string_view session_secret);
+    [[nodiscard]] Result<std::optional<Session>> find_session(std::string_view session_secret, Time now);
+    [[nodiscard]] Status delete_session(std::string_view session_secret);
 
     // E-mail sign-in: a link secret and a short code, both for one sign-in, valid for
     // `email_code_lifetime`; whichever is used first uses up both.
-    Status create_email_code(std::string_view email, std::string_view link_secret, std::string_view short_code,
+    [[nodiscard]] Status create_email_code(std::string_view email, std::string_view link_secret, std::string_view short_code,
                              Time now);
     // The address the link signs in, or none.
-    Result<std::optional<std::string>> use_email_link(std::string_view link_secret, Time now);
+    [[nodiscard]] Result<std::optional<std::string>> use_email_link(std::string_view link_secret, Time now);
     // True when `short_code` belongs to a live sign-in for `email`; a wrong code counts an
     // attempt against that address's live sign-ins.
-    Result<bool> use_email_code(std::string_view email, std::string_view short_code, Time now);
+    [[nodiscard]] Result<bool> use_email_code(std::string_view email, std::string_view short_code, Time now);
 
     // OpenID Connect: the state sent to the provider and what its answer is checked against.
-    Status save_login_state(std::string_view state, const LoginState& login, Time now);
+    [[nodiscard]] Status save_login_state(std::string_view state, const LoginState& login, Time now);
     // Takes the state (once only) while it is live.
-    Result<std::optional<LoginState>> take_login_state(std::string_view state, Time now);
+    [[nodiscard]] Result<std::optional<LoginState>> take_login_state(std::string_view state, Time now);
 
     // Counts a hit in `bucket`'s window (a fixed window from the first hit) and tells whether it
     // stays within `limit`. Counted in the database, so the limit holds across servers.
-    Result<RateLimitHit> hit_rate_limit(std::string_view bucket, std::int64_t limit, std::chrono::seconds window,
+    [[nodiscard]] Result<RateLimitHit> hit_rate_limit(std::string_view bucket, std::int64_t limit, std::chrono::seconds window,
                                         Time now);
 
     // Drops what can no longer be used: ended sessions, login states and rate-limit windows at
     // once; device authorizations and sign-in codes a day after their end, so a late poll still
     // hears "expired".
-    Status purge_expired(Time now);
+    [[nodiscard]] Status purge_expired(Time now);
 
 private:
     std::shared_ptr<Database> database_;

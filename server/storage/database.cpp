@@ -65,9 +65,9 @@ Result<Database::Lease> Database::borrow() {
     return Lease(*this, std::move(*connection));
 }
 
-void Database::give_back(std::unique_ptr<Connection> connection) {
+void Database::give_back(std::unique_ptr<Connection> connection, bool reusable) {
     std::lock_guard lock(mutex_);
-    if (connection->usable())
+    if (reusable && connection->usable())
         idle_.push_back(std::move(connection));
     else
         --open_;

@@ -52,15 +52,15 @@ public:
 
     // Runs one statement. Parameters are written $1, $2, … in the SQL text in both dialects and
     // are bound as values. Statements that change rows and need to know which use RETURNING.
-    virtual Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters = {}) = 0;
+    [[nodiscard]] virtual Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters = {}) = 0;
     // Runs statements that take no parameters, such as a schema change.
-    virtual Status execute_script(std::string_view sql) = 0;
+    [[nodiscard]] virtual Status execute_script(std::string_view sql) = 0;
 
     // A transaction that will write: SQLite takes the write lock at once, so two writers never
     // deadlock on upgrading a read lock, and PostgreSQL begins at its default isolation.
-    virtual Status begin() = 0;
-    virtual Status commit() = 0;
-    virtual Status rollback() = 0;
+    [[nodiscard]] virtual Status begin() = 0;
+    [[nodiscard]] virtual Status commit() = 0;
+    [[nodiscard]] virtual Status rollback() = 0;
 
     // False once the link to the server is lost; the pool then drops the connection.
     virtual bool usable() const { return true; }
@@ -71,7 +71,7 @@ class ConnectionFactory {
 public:
     virtual ~ConnectionFactory() = default;
     virtual Dialect dialect() const = 0;
-    virtual Result<std::unique_ptr<Connection>> connect() = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<Connection>> connect() = 0;
 };
 
 // A database behind a bounded pool of connections. Safe to use from several threads at once:
@@ -82,7 +82,7 @@ public:
 
     // `location` "postgresql://…" or "postgres://…" is a PostgreSQL connection address; anything
     // else is the path of a SQLite file, created with mode 0600 when missing.
-    static Result<std::shared_ptr<Database>> open(const std::string& location,
+    [[nodiscard]] static Result<std::shared_ptr<Database>> open(const std::string& location,
                                                   std::size_t pool_size = default_pool_size);
 
     Database(std::unique_ptr<ConnectionFactory> factory, std::size_t pool_size);
@@ -94,25 +94,27 @@ public:
     // Runs `work(Connection&)`, which returns a Result, inside one transaction: committed when
     // it returns a value, rolled back when it returns an error.
     template <class Work>
-    auto transaction(Work&& work) -> decltype(work(std::declval<Connection&>())) {
+    [[nodiscard]] auto transaction(Work&& work) -> decltype(work(std::declval<Connection&>())) {
         auto lease = borrow();
         if (!lease) return std::unexpected(lease.error());
         Connection& connection = **lease;
         if (auto begun = connection.begin(); !begun) return std::unexpected(begun.error());
         auto result = work(connection);
+        // The error to report is the one that ended the transaction; a connection that could not
+        // roll back may still be inside it, so it is closed rather than lent out again.
         if (!result) {
-            (void)connection.rollback();
+            if (!connection.rollback()) lease->close();
             return result;
         }
         if (auto committed = connection.commit(); !committed) {
-            (void)connection.rollback();
+            if (!connection.rollback()) lease->close();
             return std::unexpected(committed.error());
         }
         return result;
     }
 
     // One statement on its own, committed by itself.
-    Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters = {});
+    [[nodiscard]] Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters = {});
 
     // Whether `read` answers without waiting on a lock or the network, so that an event loop's
     // thread may call it: true on SQLite, whose readers in write-ahead logging never wait for
@@ -122,7 +124,7 @@ public:
     // calling thread's own, kept for that thread with its prepared statements and set to refuse
     // writes; a thread that reads often then never queues at the pool. Elsewhere it borrows from
     // the pool as `query` does. Each read sees everything committed before it began.
-    Result<Rows> read(std::string_view sql, const std::vector<SqlValue>& parameters = {});
+    [[nodiscard]] Result<Rows> read(std::string_view sql, const std::vector<SqlValue>& parameters = {});
 
 private:
     class Lease {
@@ -132,17 +134,20 @@ private:
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease() {
-            if (owner_ && connection_) owner_->give_back(std::move(connection_));
+            if (owner_ && connection_) owner_->give_back(std::move(connection_), reusable_);
         }
         Connection& operator*() const { return *connection_; }
+        // The connection goes when the lease ends instead of back to the pool.
+        void close() { reusable_ = false; }
 
     private:
         Database* owner_;
         std::unique_ptr<Connection> connection_;
+        bool reusable_ = true;
     };
 
-    Result<Lease> borrow();
-    void give_back(std::unique_ptr<Connection> connection);
+    [[nodiscard]] Result<Lease> borrow();
+    void give_back(std::unique_ptr<Connection> connection, bool reusable);
 
     std::unique_ptr<ConnectionFactory> factory_;
     const std::size_t pool_size_;
@@ -151,7 +156,7 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;
 
-    Result<Connection*> own_connection();
+    [[nodiscard]] Result<Connection*> own_connection();
     std::mutex own_mutex_;
     // The threads' own read connections, one per thread that reads in place; they close with
     // the database.

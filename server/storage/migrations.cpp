@@ -103,7 +103,7 @@ std::string for_dialect(std::string_view step, Dialect dialect) {
 
 // Holds off other servers migrating the same PostgreSQL database until this transaction ends;
 // SQLite's write transaction already excludes them.
-Status take_migration_lock(Connection& connection) {
+[[nodiscard]] Status take_migration_lock(Connection& connection) {
     if (connection.dialect() != Dialect::postgresql) return {};
     auto locked = connection.query("SELECT 1 FROM (SELECT pg_advisory_xact_lock(7320458112)) AS l");
     if (!locked) return std::unexpected(locked.error());

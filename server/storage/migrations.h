@@ -12,6 +12,6 @@ int latest_schema_version();
 // Brings the database up to the newest step, each step in its own transaction with its version
 // recorded, so a step is applied whole or not at all. Servers starting at once on one
 // PostgreSQL database take turns. A database written by a newer server is refused untouched.
-Status migrate(Database& database);
+[[nodiscard]] Status migrate(Database& database);
 
 }  // namespace corvane::server

@@ -34,7 +34,7 @@ public:
 
     Dialect dialect() const override { return Dialect::postgresql; }
 
-    Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters) override {
+    [[nodiscard]] Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters) override {
         auto name = prepare(sql, parameters);
         if (!name) return std::unexpected(name.error());
         std::vector<std::string> texts(parameters.size());
@@ -56,16 +56,16 @@ public:
         return rows_of(result.get());
     }
 
-    Status execute_script(std::string_view sql) override {
+    [[nodiscard]] Status execute_script(std::string_view sql) override {
         PgResult result(PQexec(connection_, std::string(sql).c_str()));
         const auto status = PQresultStatus(result.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) return std::unexpected(refused(result.get()));
         return {};
     }
 
-    Status begin() override { return execute_script("BEGIN"); }
-    Status commit() override { return execute_script("COMMIT"); }
-    Status rollback() override { return execute_script("ROLLBACK"); }
+    [[nodiscard]] Status begin() override { return execute_script("BEGIN"); }
+    [[nodiscard]] Status commit() override { return execute_script("COMMIT"); }
+    [[nodiscard]] Status rollback() override { return execute_script("ROLLBACK"); }
 
     bool usable() const override { return PQstatus(connection_) == CONNECTION_OK; }
 
@@ -78,7 +78,7 @@ private:
     // Each text is prepared once per connection; the server then skips parsing and planning.
     // Parameter types are named where the value shows them, so PostgreSQL need not guess them
     // from expressions such as `$2 = 1`.
-    Result<std::string> prepare(std::string_view sql, const std::vector<SqlValue>& parameters) {
+    [[nodiscard]] Result<std::string> prepare(std::string_view sql, const std::vector<SqlValue>& parameters) {
         std::string key(sql);
         if (auto found = prepared_.find(key); found != prepared_.end()) return found->second;
         std::vector<Oid> types;
@@ -139,7 +139,7 @@ public:
     explicit PostgresqlFactory(std::string url) : url_(std::move(url)) {}
     Dialect dialect() const override { return Dialect::postgresql; }
 
-    Result<std::unique_ptr<Connection>> connect() override {
+    [[nodiscard]] Result<std::unique_ptr<Connection>> connect() override {
         PGconn* connection = PQconnectdb(url_.c_str());
         if (!connection) return std::unexpected(Error::with_cause("Couldn't connect to the database", "out of memory"));
         if (PQstatus(connection) != CONNECTION_OK) {

@@ -9,6 +9,6 @@
 namespace corvane::server {
 
 // Connections to the PostgreSQL server named by the address `url` ("postgresql://…").
-Result<std::unique_ptr<ConnectionFactory>> postgresql_connections(const std::string& url);
+[[nodiscard]] Result<std::unique_ptr<ConnectionFactory>> postgresql_connections(const std::string& url);
 
 }  // namespace corvane::server

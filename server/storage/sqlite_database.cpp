@@ -32,7 +32,7 @@ public:
 
     Dialect dialect() const override { return Dialect::sqlite; }
 
-    Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters) override {
+    [[nodiscard]] Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters) override {
         auto prepared = prepare(sql);
         if (!prepared) return std::unexpected(prepared.error());
         sqlite3_stmt* statement = *prepared;
@@ -69,7 +69,7 @@ public:
         return rows;
     }
 
-    Status execute_script(std::string_view sql) override {
+    [[nodiscard]] Status execute_script(std::string_view sql) override {
         char* message = nullptr;
         if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
             Error error = Error::with_cause("The database refused a statement", message ? message : "unknown error");
@@ -79,15 +79,15 @@ public:
         return {};
     }
 
-    Status begin() override { return execute_script("BEGIN IMMEDIATE"); }
-    Status commit() override { return execute_script("COMMIT"); }
-    Status rollback() override {
+    [[nodiscard]] Status begin() override { return execute_script("BEGIN IMMEDIATE"); }
+    [[nodiscard]] Status commit() override { return execute_script("COMMIT"); }
+    [[nodiscard]] Status rollback() override {
         if (sqlite3_get_autocommit(db_)) return {};  // SQLite already rolled back on its own.
         return execute_script("ROLLBACK");
     }
 
 private:
-    Result<sqlite3_stmt*> prepare(std::string_view sql) {
+    [[nodiscard]] Result<sqlite3_stmt*> prepare(std::string_view sql) {
         if (auto found = statements_.find(sql); found != statements_.end()) return found->second;
         std::string key(sql);
         sqlite3_stmt* statement = nullptr;
@@ -100,7 +100,7 @@ private:
 
     // Parameters are named $1, $2, … as PostgreSQL writes them; SQLite numbers named parameters
     // in order of first appearance, so each is looked up by its name.
-    Status bind(sqlite3_stmt* statement, const std::vector<SqlValue>& parameters) {
+    [[nodiscard]] Status bind(sqlite3_stmt* statement, const std::vector<SqlValue>& parameters) {
         if (sqlite3_bind_parameter_count(statement) != static_cast<int>(parameters.size()))
             return std::unexpected(Error("The database refused a statement")
                                        .context("The statement's parameters do not match its values"));
@@ -136,7 +136,7 @@ public:
     explicit SqliteFactory(std::string path) : path_(std::move(path)) {}
     Dialect dialect() const override { return Dialect::sqlite; }
 
-    Result<std::unique_ptr<Connection>> connect() override {
+    [[nodiscard]] Result<std::unique_ptr<Connection>> connect() override {
         sqlite3* db = nullptr;
         // No mutex of SQLite's own: the pool gives each connection to one thread at a time.
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;

@@ -26,17 +26,17 @@ struct BrowserSession {
 };
 
 // The session named by the request's cookie, when it is live.
-Result<std::optional<Session>> find_browser_session(AccountStore& store, const http::Request& request, Time now);
+[[nodiscard]] Result<std::optional<Session>> find_browser_session(AccountStore& store, const http::Request& request, Time now);
 
 // The request's live session, or a new visitor session.
-Result<BrowserSession> visitor_session(AccountStore& store, const http::Request& request, Time now);
+[[nodiscard]] Result<BrowserSession> visitor_session(AccountStore& store, const http::Request& request, Time now);
 
 // A new signed-in session for `user_id`; the request's old session, if any, is ended.
-Result<BrowserSession> start_signed_in_session(AccountStore& store, const http::Request& request,
+[[nodiscard]] Result<BrowserSession> start_signed_in_session(AccountStore& store, const http::Request& request,
                                                std::int64_t user_id, Time now);
 
 // Ends the request's session; the Set-Cookie header that clears the cookie.
-Result<std::string> end_browser_session(AccountStore& store, const http::Request& request);
+[[nodiscard]] Result<std::string> end_browser_session(AccountStore& store, const http::Request& request);
 
 // True when the form's "csrf" field is the session's own secret.
 bool csrf_matches(const Session& session, std::string_view submitted);

@@ -37,10 +37,10 @@ class Templates {
 public:
     // `files` pairs a name (the file's stem) with its text. Fails on a hole or block that is
     // never closed, so a broken template stops the server at start rather than on a page.
-    static Result<Templates> parse(const std::vector<std::pair<std::string, std::string>>& files);
+    [[nodiscard]] static Result<Templates> parse(const std::vector<std::pair<std::string, std::string>>& files);
 
     // Renders a template. A hole without a value fails: it would be a page with a piece missing.
-    Result<Html> render(std::string_view name, const TemplateVars& vars) const;
+    [[nodiscard]] Result<Html> render(std::string_view name, const TemplateVars& vars) const;
 
 private:
     struct Piece {

@@ -26,7 +26,7 @@ public:
     ~KeySet();
 
     // Fails when the text is no JWKS document; a document without usable keys is an empty set.
-    static Result<KeySet> parse(std::string_view jwks_json);
+    [[nodiscard]] static Result<KeySet> parse(std::string_view jwks_json);
 
     bool empty() const { return keys_.empty(); }
     // True when a key with this id is present (a token naming another id means the issuer
@@ -56,6 +56,6 @@ struct IdentityClaims {
 // The header's key id, or "" when the token has none or cannot be read.
 std::string id_token_key_id(std::string_view jwt);
 
-Result<IdentityClaims> verify_id_token(std::string_view jwt, const KeySet& keys, const IdTokenExpectations& expect);
+[[nodiscard]] Result<IdentityClaims> verify_id_token(std::string_view jwt, const KeySet& keys, const IdTokenExpectations& expect);
 
 }  // namespace corvane::server::web

@@ -61,7 +61,7 @@ class MailFolder final : public Mailer {
 public:
     MailFolder(std::filesystem::path folder, std::string from) : folder_(std::move(folder)), from_(std::move(from)) {}
 
-    Status send(const MailMessage& message) override {
+    [[nodiscard]] Status send(const MailMessage& message) override {
         const auto now = std::chrono::system_clock::now();
         auto text = format_message(from_, message, now, message_id_for(from_));
         if (!text) return fail(text.error());
@@ -115,7 +115,7 @@ class SmtpMailer final : public Mailer {
 public:
     explicit SmtpMailer(SmtpSettings settings) : settings_(std::move(settings)) {}
 
-    Status send(const MailMessage& message) override {
+    [[nodiscard]] Status send(const MailMessage& message) override {
         auto text = format_message(settings_.from, message, std::chrono::system_clock::now(),
                                    message_id_for(settings_.from));
         if (!text) return fail(text.error());

@@ -22,7 +22,7 @@ class Mailer {
 public:
     virtual ~Mailer() = default;
     // Blocks until the message is handed over; run it off the event loop.
-    virtual Status send(const MailMessage& message) = 0;
+    [[nodiscard]] virtual Status send(const MailMessage& message) = 0;
 };
 
 // True for an address we are willing to write into a header: one "@", no white space, no
@@ -31,7 +31,7 @@ bool is_mail_address(std::string_view address);
 
 // The message in RFC 5322 form with CRLF line ends, UTF-8 text, the subject encoded when it is
 // not plain ASCII. Fails on an address that could break the header.
-Result<std::string> format_message(const std::string& from, const MailMessage& message,
+[[nodiscard]] Result<std::string> format_message(const std::string& from, const MailMessage& message,
                                    std::chrono::system_clock::time_point date, const std::string& message_id);
 
 // Writes each message as "<time>-<random>.eml", readable by its owner only: sign-in links in
@@ -47,7 +47,7 @@ struct SmtpSettings {
 
 // Reads "user" on the first line and the password on the second; the file should be readable
 // by the server's user alone.
-Result<SmtpSettings> read_smtp_credentials(const std::filesystem::path& file, SmtpSettings settings);
+[[nodiscard]] Result<SmtpSettings> read_smtp_credentials(const std::filesystem::path& file, SmtpSettings settings);
 
 std::unique_ptr<Mailer> smtp_mailer(SmtpSettings settings);
 

@@ -33,10 +33,10 @@ public:
 
     // The address to send the browser to, which comes back to `redirect_uri`. Fetches the
     // discovery document the first time.
-    Result<std::string> authorization_url(const OpenIdAttempt& attempt, const std::string& redirect_uri);
+    [[nodiscard]] Result<std::string> authorization_url(const OpenIdAttempt& attempt, const std::string& redirect_uri);
 
     // Trades the code for an ID token and checks it; `redirect_uri` as in the authorization.
-    Result<IdentityClaims> finish(const std::string& code, const OpenIdAttempt& attempt, const std::string& redirect_uri,
+    [[nodiscard]] Result<IdentityClaims> finish(const std::string& code, const OpenIdAttempt& attempt, const std::string& redirect_uri,
                                   std::chrono::system_clock::time_point now);
 
 private:
@@ -45,10 +45,10 @@ private:
         std::string token{};
         std::string jwks{};
     };
-    Result<Endpoints> endpoints();
+    [[nodiscard]] Result<Endpoints> endpoints();
     // The key set, fetched again when a token names a key we don't have (the provider rotated
     // its keys), at most once a minute so a stream of bad tokens cannot make us hammer it.
-    Result<KeySet> keys_for(const std::string& kid, std::chrono::steady_clock::time_point now);
+    [[nodiscard]] Result<KeySet> keys_for(const std::string& kid, std::chrono::steady_clock::time_point now);
 
     OpenIdSettings settings_;
     std::mutex mutex_;

@@ -19,7 +19,7 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // GET, or POST of an application/x-www-form-urlencoded body when `form` is given. Fails when no
 // answer arrived or the body outgrew 1 MiB; any status is an answer.
-Result<OutboundAnswer> fetch(const std::string& url, const FormFields* form = nullptr);
+[[nodiscard]] Result<OutboundAnswer> fetch(const std::string& url, const FormFields* form = nullptr);
 
 // Percent-encodes everything but RFC 3986's unreserved characters.
 std::string url_encode(std::string_view text);

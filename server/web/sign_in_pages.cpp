@@ -1,6 +1,7 @@
 // Signing in on the pages: by a link or short code sent by mail, or through an OpenID provider.
 #include <iostream>
 
+#include "support/ascii.h"
 #include "web/browser_session.h"
 #include "web/cookies.h"
 #include "web/form.h"
@@ -22,12 +23,6 @@ constexpr std::int64_t kMailsPerAddress = 5;
 constexpr std::int64_t kMailsPerClient = 20;
 // Short codes tried by one client in 15 minutes, beyond the attempts each code allows.
 constexpr std::int64_t kCodesPerClient = 30;
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -85,7 +80,7 @@ http::Response WebPages::ask_for_mail(const http::Request& request) {
     const std::string next = next_or_home(form["next"]);
     auto visitor = visitor_session(store_, request, now_());
     if (!visitor) return failure(request, visitor.error());
-    const std::string email = lower_ascii(trimmed(form["email"]));
+    const std::string email = to_lower_ascii(trimmed(form["email"]));
     auto again = [&](unsigned status, std::string_view kind, std::string_view text) {
         http::Response response = sign_in_page(request, visitor->session, next, notice(kind, text), email, visitor->set_cookie);
         response.result(status);
@@ -160,7 +155,7 @@ http::Response WebPages::use_link(const http::Request& request) {
 http::Response WebPages::use_code(const http::Request& request) {
     const Form form = Form::parse(request.body());
     const std::string next = next_or_home(form["next"]);
-    const std::string email = lower_ascii(trimmed(form["email"]));
+    const std::string email = to_lower_ascii(trimmed(form["email"]));
     auto session = form_session(request, form, false, "Go back to sign in and ask for a new email.");
     if (!session) return std::move(session.error());
     auto again = [&](unsigned status, std::string_view text) {
@@ -225,7 +220,7 @@ http::Response WebPages::finish_openid(const http::Request& request) {
         std::cerr << "web: OpenID: " << error_text(claims.error()) << "\n";
         return message(request, 403, "Couldn't sign in with Google", claims.error().message() + ".");
     }
-    const std::string email = lower_ascii(claims->email);
+    const std::string email = to_lower_ascii(claims->email);
     if (!is_mail_address(email))
         return message(request, 403, "Couldn't sign in with Google", "The provider sent an unusable email address.");
     auto user = store_.sign_in_user(email, now_());

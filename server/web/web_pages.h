@@ -31,7 +31,7 @@ class WebPages {
 public:
     // Everything passed in must outlive the pages. `openid` is null when "Continue with Google"
     // is not set up. The handlers block on the store and the mail, so they run on `pool`.
-    static Result<std::unique_ptr<WebPages>> create(WebSettings settings, AccountStore& store, Mailer& mailer,
+    [[nodiscard]] static Result<std::unique_ptr<WebPages>> create(WebSettings settings, AccountStore& store, Mailer& mailer,
                                                     OpenIdProvider* openid, const AppSource& apps,
                                                     std::function<Time()> now);
 
@@ -90,7 +90,7 @@ private:
                        Choice accept) const;
     Html html(std::string_view name, const TemplateVars& vars) const;
     std::string public_url() const;
-    Result<bool> within_limit(std::string_view what, std::string_view who, std::int64_t limit,
+    [[nodiscard]] Result<bool> within_limit(std::string_view what, std::string_view who, std::int64_t limit,
                               std::chrono::seconds window);
 
     WebSettings settings_;

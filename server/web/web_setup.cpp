@@ -10,7 +10,7 @@ namespace {
 
 class NoMail final : public Mailer {
 public:
-    Status send(const MailMessage&) override {
+    [[nodiscard]] Status send(const MailMessage&) override {
         return fail("This server has no way to send email: start it with --smtp or --mail-dir");
     }
 };
@@ -28,7 +28,7 @@ std::string sender(const std::optional<std::string>& public_url) {
     return "Corvane <no-reply@" + host + ">";
 }
 
-Result<std::string> first_line(const std::string& file, const std::string& what) {
+[[nodiscard]] Result<std::string> first_line(const std::string& file, const std::string& what) {
     std::ifstream in(file);
     std::string line;
     if (!in || !std::getline(in, line)) return fail("Couldn't read the " + what + " from " + file);

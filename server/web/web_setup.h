@@ -29,6 +29,6 @@ struct WebServices {
 
 // Fails with a plain sentence naming the option at fault. Without --smtp or --mail-dir every
 // message fails (and the sign-in page says the mail could not be sent).
-Result<WebServices> web_services(const WebOptions& options);
+[[nodiscard]] Result<WebServices> web_services(const WebOptions& options);
 
 }  // namespace corvane::server::web

@@ -5,6 +5,7 @@
 #include "catalog/settings.h"
 #include "command/answers.h"
 #include "command/arguments.h"
+#include "support/ascii.h"
 #include "support/product.h"
 
 namespace corvane {
@@ -24,13 +25,7 @@ std::uint64_t poll_interval(const nlohmann::json& answer) {
 // opener, which would as readily start a local application or open a downloaded file.
 bool is_web_address(std::string_view text) {
     auto has_scheme = [text](std::string_view scheme) {
-        if (text.size() <= scheme.size()) return false;
-        for (std::size_t i = 0; i < scheme.size(); ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != scheme[i]) return false;
-        }
-        return true;
+        return text.size() > scheme.size() && starts_with_ignoring_ascii_case(text, scheme);
     };
     return has_scheme("https://") || has_scheme("http://");
 }

@@ -4,6 +4,7 @@
 #include "github/api_base.h"
 
 namespace corvane {
+namespace {
 
 std::optional<std::string> prepare_api_access(const Settings& settings) {
     set_api_base(account_base_url(settings) + "/gh");
@@ -11,6 +12,8 @@ std::optional<std::string> prepare_api_access(const Settings& settings) {
     if (token && token->empty()) token.reset();
     return token;
 }
+
+}  // namespace
 
 Result<ReleaseAccess> release_access(const Settings& settings) {
     std::optional<std::string> token = prepare_api_access(settings);

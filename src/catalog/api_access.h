@@ -10,17 +10,15 @@
 
 namespace corvane {
 
-// Points the API base at the account server's relay ("<account base>/gh") and returns the
-// stored account token when there is a non-empty one.
-std::optional<std::string> prepare_api_access(const Settings& settings);
-
 // What the release requests of one command go out with.
 struct ReleaseAccess {
     HttpClient client;
     std::optional<std::string> token;
 };
 
-// prepare_api_access, then a client; fails only when no client can be made.
+// Points the API base at the account server's relay ("<account base>/gh"), takes the stored
+// account token when there is a non-empty one, and makes a client; fails only when no client
+// can be made.
 [[nodiscard]] Result<ReleaseAccess> release_access(const Settings& settings);
 
 }  // namespace corvane

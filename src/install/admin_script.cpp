@@ -35,6 +35,14 @@ std::string admin_script(std::span<const FileOp> ops, const fs::path& root) {
                        [&](const FileOp::Remove& remove) {
                            script += tool("/bin/rm") + " -rf " + shell_quote(remove.path.native()) + "\n";
                        },
+                       [&](const FileOp::RemoveEmptyFolder& remove) {
+                           // rmdir refuses a folder that holds something, so nothing a user
+                           // put there since can go; its refusal is no failure of the script.
+                           const std::string folder = shell_quote(remove.path.native());
+                           script += "[ \"$(" + tool("/bin/ls") + " -A " + folder + " 2>/dev/null)\" != .DS_Store ] || " +
+                                     tool("/bin/rm") + " -f " + shell_quote((remove.path / ".DS_Store").native()) + "\n";
+                           script += tool("/bin/rmdir") + " " + folder + " 2>/dev/null || :\n";
+                       },
                        [&](const FileOp::Run& run) {
                            script += shell_quote(run.program.native());
                            for (const auto& arg : run.args) {

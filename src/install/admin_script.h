@@ -12,7 +12,8 @@
 namespace corvane {
 
 // "#!/bin/sh", "set -e", then per operation: a Copy as "mkdir -p" of the target's parent and
-// "ditto FROM TO" (files too), a Remove as "rm -rf PATH", a Run as the program and its
+// "ditto FROM TO" (files too), a Remove as "rm -rf PATH", a RemoveEmptyFolder as the removal
+// of a lone ".DS_Store" and an "rmdir" whose refusal is let pass, a Run as the program and its
 // arguments; every value shell-quoted, every line ending in a line feed. The tools are named
 // by their macOS paths mapped below the system root.
 std::string admin_script(std::span<const FileOp> ops);

@@ -50,9 +50,32 @@ bool try_remove(const FileOp::Remove& remove) {
     return !ec;
 }
 
+// Only a failure that administrator rights could mend counts: a folder that holds something,
+// or is already gone, is simply not ours to remove.
+bool try_remove_empty_folder(const FileOp::RemoveEmptyFolder& remove) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(remove.path, ec);
+    if (status.type() == fs::file_type::not_found) return true;
+    if (ec) return false;
+    if (status.type() != fs::file_type::directory) return true;
+    fs::directory_iterator it(remove.path, ec);
+    if (ec) return false;
+    bool finder_only = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        if (it->path().filename() != ".DS_Store") return true;
+        finder_only = true;
+    }
+    if (finder_only && !fs::remove(remove.path / ".DS_Store", ec) && ec) return false;
+    if (::rmdir(remove.path.c_str()) == 0) return true;
+    // Something arrived since the listing: it stays, and so does its folder.
+    return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST;
+}
+
 bool try_unprivileged(const FileOp& op, CommandRunner& runner) {
     if (const auto* copy = std::get_if<FileOp::Copy>(&op.op)) return try_copy(*copy, runner);
     if (const auto* remove = std::get_if<FileOp::Remove>(&op.op)) return try_remove(*remove);
+    if (const auto* folder = std::get_if<FileOp::RemoveEmptyFolder>(&op.op)) return try_remove_empty_folder(*folder);
     return false;  // a Run never happens without administrator rights
 }
 

@@ -9,6 +9,7 @@
 #include "github/api_url.h"
 #include "github/error_body_message.h"
 #include "install/progress.h"
+#include "support/ascii.h"
 #include "support/background_sha256.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
@@ -42,10 +43,7 @@ bool is_plain_file_name(std::string_view name) {
 std::optional<std::string> published_sha256(const Asset& asset) {
     constexpr std::string_view prefix = "sha256:";
     if (!asset.digest || !std::string_view(*asset.digest).starts_with(prefix)) return std::nullopt;
-    std::string hex = asset.digest->substr(prefix.size());
-    for (char& c : hex)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return hex;
+    return to_lower_ascii(std::string_view(*asset.digest).substr(prefix.size()));
 }
 
 // One download in flight: the file it fills, the counters of its reports and, when the release

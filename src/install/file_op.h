@@ -22,6 +22,14 @@ struct FileOp {
         std::filesystem::path path;
         friend bool operator==(const Remove&, const Remove&) = default;
     };
+    // Deletes the folder `path` when it holds nothing but Finder's ".DS_Store"; a folder that
+    // holds anything else, or no folder at all, is left as it is. An uninstall uses it for the
+    // folders its removals emptied, so that a detection path naming one of them no longer
+    // finds the removed tool.
+    struct RemoveEmptyFolder {
+        std::filesystem::path path;
+        friend bool operator==(const RemoveEmptyFolder&, const RemoveEmptyFolder&) = default;
+    };
     // Runs `program` with `args`; only ever with administrator rights.
     struct Run {
         std::filesystem::path program;
@@ -29,10 +37,11 @@ struct FileOp {
         friend bool operator==(const Run&, const Run&) = default;
     };
 
-    std::variant<Copy, Remove, Run> op;
+    std::variant<Copy, Remove, RemoveEmptyFolder, Run> op;
 
     FileOp(Copy copy) : op(std::move(copy)) {}
     FileOp(Remove remove) : op(std::move(remove)) {}
+    FileOp(RemoveEmptyFolder remove) : op(std::move(remove)) {}
     FileOp(Run run) : op(std::move(run)) {}
 
     friend bool operator==(const FileOp&, const FileOp&) = default;

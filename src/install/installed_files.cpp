@@ -1,10 +1,14 @@
 #include "install/installed_files.h"
 
+#include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "install/apply_file_ops.h"
 #include "install/lower_extension.h"
 #include "install/move_to_trash.h"
+#include "paths/install_location.h"
+#include "platform/home.h"
 
 namespace corvane {
 
@@ -37,12 +41,45 @@ void prune_after_update(const InstalledApp& old, const InstalledApp& installed, 
     }
 }
 
+namespace {
+
+// Whether `inner` is `outer` or lies below it, compared piece by piece.
+bool within(const fs::path& inner, const fs::path& outer) {
+    const auto [end, _] = std::ranges::mismatch(outer, inner);
+    return end == outer.end();
+}
+
+}  // namespace
+
+std::vector<fs::path> folders_to_tidy(const std::vector<fs::path>& removed, const std::vector<fs::path>& locations) {
+    const auto keeps = [&](const fs::path& folder) {
+        return std::ranges::any_of(locations, [&](const fs::path& location) { return within(location, folder); });
+    };
+    const auto below_a_location = [&](const fs::path& folder) {
+        return std::ranges::any_of(locations, [&](const fs::path& location) { return within(folder, location); });
+    };
+    std::set<fs::path> folders;
+    for (const fs::path& path : removed)
+        for (fs::path folder = path.parent_path(); folder.has_relative_path() && below_a_location(folder) && !keeps(folder);
+             folder = folder.parent_path())
+            folders.insert(folder);
+    std::vector<fs::path> ordered(folders.begin(), folders.end());
+    // A folder's own folders come after it, so each is looked at once the ones inside it went.
+    std::ranges::stable_sort(ordered, std::ranges::greater{},
+                             [](const fs::path& folder) { return std::ranges::distance(folder); });
+    return ordered;
+}
+
 Status remove_installed_files(const InstalledApp& record, CommandRunner& runner) {
     std::vector<FileOp> removals;
+    std::vector<fs::path> removed;
     for (const auto& [id, component] : record.components) {
-        for (const std::string& file : component.files) removals.push_back(FileOp::Remove{fs::path(file)});
-        if (component.app_path) removals.push_back(FileOp::Remove{fs::path(*component.app_path)});
+        for (const std::string& file : component.files) removed.emplace_back(file);
+        if (component.app_path) removed.emplace_back(*component.app_path);
     }
+    for (const fs::path& path : removed) removals.push_back(FileOp::Remove{path});
+    for (fs::path& folder : folders_to_tidy(removed, every_install_location(home_folder())))
+        removals.push_back(FileOp::RemoveEmptyFolder{std::move(folder)});
     return apply_file_ops(std::move(removals), runner);
 }
 

@@ -2,6 +2,7 @@
 // what the new version no longer installs.
 #pragma once
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,8 +23,16 @@ std::vector<FileOp> stale_file_removals(const InstalledApp& old, const std::set<
 // Every failure is swallowed: the new version is installed either way.
 void prune_after_update(const InstalledApp& old, const InstalledApp& installed, CommandRunner& runner);
 
+// The folders that removing `removed` may leave empty, deepest first: each path's parent folders
+// that lie strictly below one of `locations` and are neither one of them nor hold one. Paths
+// outside every location give none, so only folders an install made below a location are
+// ever named.
+std::vector<std::filesystem::path> folders_to_tidy(const std::vector<std::filesystem::path>& removed,
+                                                   const std::vector<std::filesystem::path>& locations);
+
 // Removes every recorded file and application bundle of the record in one apply_file_ops call
-// (with its administrator fallback), also when there is nothing to remove.
+// (with its administrator fallback), also when there is nothing to remove, and after them the
+// folders that this left empty below the install locations.
 [[nodiscard]] Status remove_installed_files(const InstalledApp& record, CommandRunner& runner);
 
 }  // namespace corvane

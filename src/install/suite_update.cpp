@@ -35,8 +35,8 @@ Component launcher_component() {
     component.id = std::string(kLauncherId);
     component.label = std::string(product::kName);
     component.type = "installer";
-    component.assets = {{"mac", "(?i)\\.dmg$"}, {"windows", "(?i)setup\\.exe$"}};
-    component.app_name = "Corvane.app";
+    component.assets = {{std::string(product::kPlatform), "(?i)\\.dmg$"}, {"windows", "(?i)setup\\.exe$"}};
+    component.app_name = std::string(product::kAppBundle);
     return component;
 }
 

@@ -3,13 +3,14 @@
 #include <system_error>
 
 #include "platform/system_root.h"
+#include "support/product.h"
 
 namespace corvane {
 
 namespace fs = std::filesystem;
 
 fs::path app_install_folder(std::string_view app_name) {
-    return system_path(app_name == "Corvane.app" ? "/Applications" : "/Applications/Corvane");
+    return system_path(app_name == product::kAppBundle ? "/Applications" : "/Applications/Corvane");
 }
 
 std::optional<fs::path> find_installed_app(const Component& component) {

@@ -55,6 +55,8 @@ fs::path folder_of(const Location& location, const fs::path& home) {
     return {};
 }
 
+constexpr std::array<std::string_view, 2> blender_subfolders = {"scripts/addons", "extensions/user_default"};
+
 }  // namespace
 
 Result<std::vector<fs::path>> resolve_location(std::string_view key) { return resolve_location(key, home_folder()); }
@@ -65,7 +67,7 @@ Result<std::vector<fs::path>> resolve_location(std::string_view key, const std::
         auto folders = blender_version_dirs(home);
         if (folders.empty())
             return fail("Blender isn't set up on this computer yet — open Blender once, then install again");
-        for (auto& folder : folders) folder /= addons ? "scripts/addons" : "extensions/user_default";
+        for (auto& folder : folders) folder /= blender_subfolders[addons ? 0 : 1];
         return folders;
     }
     // The home folder is asked for before the key is looked at, so a computer without one
@@ -75,6 +77,15 @@ Result<std::vector<fs::path>> resolve_location(std::string_view key, const std::
     if (location == single_folder_locations.end())
         return fail("Unknown install location \"" + std::string(key) + "\" in the catalog");
     return std::vector<fs::path>{folder_of(*location, *home)};
+}
+
+std::vector<fs::path> every_install_location(const std::optional<fs::path>& home) {
+    std::vector<fs::path> folders;
+    if (!home) return folders;
+    for (const Location& location : single_folder_locations) folders.push_back(folder_of(location, *home));
+    for (const fs::path& version : blender_version_dirs(home))
+        for (std::string_view subfolder : blender_subfolders) folders.push_back(version / subfolder);
+    return folders;
 }
 
 }  // namespace corvane

@@ -10,12 +10,16 @@ namespace {
 bool is_missing(const std::string& name) {
     const std::string key = to_lower_full(name);
     if (key == "resolve" || key == "davinci resolve")
-        return !first_existing_path({"/Applications/DaVinci Resolve/DaVinci Resolve.app"});
+        return !davinci_resolve_app();
     if (key == "blender") return blender_version_dirs().empty();
     return false;
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> davinci_resolve_app() {
+    return first_existing_path({"/Applications/DaVinci Resolve/DaVinci Resolve.app"});
+}
 
 std::vector<std::string> missing_requirements(const std::vector<std::string>& requires_) {
     std::vector<std::string> missing;

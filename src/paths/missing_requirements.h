@@ -1,10 +1,16 @@
 // The host applications a tool needs that this computer lacks.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvane {
+
+// DaVinci Resolve's application bundle, "/Applications/DaVinci Resolve/DaVinci Resolve.app",
+// when it is there; none otherwise.
+std::optional<std::filesystem::path> davinci_resolve_app();
 
 // The names of `requires`, in order and as written, whose host application is not found:
 // DaVinci Resolve ("resolve", "davinci resolve" in any letter case) when its bundle is not in

@@ -8,28 +8,14 @@
 #include <optional>
 #include <mutex>
 
+#include "platform/http_header_text.h"
+#include "support/ascii.h"
 #include "support/product.h"
 
 namespace corvane {
 namespace {
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trim_http_space(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
@@ -118,11 +104,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         const std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) {
             transfer.begin_answer(line);
-        } else if (trim_http_space(line).empty()) {
+        } else if (trim_header_space(line).empty()) {
             transfer.end_head();
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             transfer.response.headers.push_back(
-                {std::string(line.substr(0, colon)), std::string(trim_http_space(line.substr(colon + 1)))});
+                {std::string(line.substr(0, colon)), std::string(trim_header_space(line.substr(colon + 1)))});
         }
         return size * count;
     });
@@ -160,7 +146,7 @@ struct HttpClient::Handle {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
+        if (equals_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
     return std::nullopt;
 }
 
@@ -195,7 +181,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
     HeaderList headers;
     bool has_content_type = false;
     for (const auto& h : request.headers) {
-        has_content_type = has_content_type || equals_ignoring_case(h.name, "Content-Type");
+        has_content_type = has_content_type || equals_ignoring_ascii_case(h.name, "Content-Type");
         // "Name:" alone would remove a header of libcurl's; "Name;" sends it empty.
         if (!headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return fail("out of memory");
     }

@@ -106,6 +106,9 @@ std::string write_catalog_pretty(const Catalog& catalog);
 // True when the entry names no platforms or names this build's: the tool runs on this computer.
 bool runs_here(const AppEntry& entry);
 
+// The component's launch paths for this build's platform, in catalog order; none when it has none.
+const std::vector<std::string>& launch_paths_here(const Component& component);
+
 MapRule map_rule(std::string_view from, std::string_view to, std::optional<std::string> subdir = std::nullopt);
 
 }  // namespace corvane

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ranges>
 
+#include "support/ascii.h"
+
 namespace corvane {
 
 namespace {
@@ -34,10 +36,7 @@ bool is_one_name(std::string_view name) {
 
 bool is_bundle_name(std::string_view name) {
     if (!is_one_name(name) || name.size() <= 4) return false;
-    std::string extension(name.substr(name.size() - 4));
-    std::ranges::transform(extension, extension.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return extension == ".app";
+    return equals_ignoring_ascii_case(name.substr(name.size() - 4), ".app");
 }
 
 bool is_safe_launch_path(std::string_view path) { return !has_control_character(path) && !has_parent_piece(path); }
@@ -62,9 +61,8 @@ bool is_safe_launch_path(std::string_view path) { return !has_control_character(
         if (rule.subdir && !is_safe_relative_path(*rule.subdir))
             return fail(unsafe_catalog_value("install folder", *rule.subdir));
     }
-    if (auto launch = component.launch.find("mac"); launch != component.launch.end())
-        for (const std::string& path : launch->second)
-            if (!is_safe_launch_path(path)) return fail(unsafe_catalog_value("launch path", path));
+    for (const std::string& path : launch_paths_here(component))
+        if (!is_safe_launch_path(path)) return fail(unsafe_catalog_value("launch path", path));
     if (component.detect) return check_detect(*component.detect);
     return {};
 }

@@ -7,7 +7,7 @@
 #include "command/arguments.h"
 #include "command/entry_argument.h"
 #include "install/installed.h"
-#include "paths/expand_env_vars.h"
+#include "paths/missing_requirements.h"
 #include "shell/places_for_entry.h"
 #include "support/unicode.h"
 
@@ -53,7 +53,7 @@ Status open_app(Opener& opener, const AppEntry& entry) {
     }
     if (auto app = find_entry_app(entry.components)) return opener.open(app->string());
     if (needs_resolve(entry))
-        if (auto resolve = first_existing_path({"/Applications/DaVinci Resolve/DaVinci Resolve.app"}))
+        if (auto resolve = davinci_resolve_app())
             return opener.open(resolve->string());
     return fail(not_found(entry));
 }

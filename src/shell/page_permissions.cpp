@@ -3,22 +3,9 @@
 #include <array>
 
 #include "shell/app_config.h"
+#include "support/ascii.h"
 
 namespace corvane {
-
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool is_own_page_address(std::string_view uri) {
     if (!uri.starts_with(kPageOrigin)) return false;
@@ -31,7 +18,7 @@ bool is_own_page_origin(std::string_view origin) { return origin == kPageOrigin;
 bool may_open_web_address(std::string_view url) {
     constexpr std::array<std::string_view, 4> permitted{"mailto:", "tel:", "http://", "https://"};
     for (std::string_view prefix : permitted) {
-        if (starts_with_ignoring_case(url, prefix)) return true;
+        if (starts_with_ignoring_ascii_case(url, prefix)) return true;
     }
     return false;
 }

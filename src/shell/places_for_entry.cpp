@@ -98,8 +98,7 @@ std::string folder_label(const fs::path& path) {
 
 std::optional<fs::path> find_entry_app(const std::vector<Component>& components) {
     for (const Component& component : components) {
-        if (auto launch = component.launch.find("mac"); launch != component.launch.end())
-            if (auto found = first_existing_path(launch->second)) return found;
+        if (auto found = first_existing_path(launch_paths_here(component))) return found;
         if (auto found = find_installed_app(component)) return found;
     }
     return std::nullopt;

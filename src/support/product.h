@@ -11,6 +11,8 @@ inline constexpr std::string_view kIdentifier = "com.corvane.launcher";
 inline constexpr std::string_view kUserAgent = "Corvane/0.20.3";
 // The platform key of this build: catalog maps are looked up by it.
 inline constexpr std::string_view kPlatform = "mac";
+// The launcher's own application bundle, which installs straight into "/Applications".
+inline constexpr std::string_view kAppBundle = "Corvane.app";
 
 // The maker's account server, host only; a build may name another (CORVANE_DEFAULT_ACCOUNT_URL).
 inline constexpr std::string_view kDefaultAccountUrl = CORVANE_DEFAULT_ACCOUNT_URL;

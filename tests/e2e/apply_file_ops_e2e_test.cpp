@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fixtures/fixtures.h"
+#include "install/admin_script.h"
 #include "install/apply_file_ops.h"
 #include "platform/process.h"
 #include "platform/system_root.h"
@@ -114,6 +115,44 @@ TEST_F(ApplyFileOpsWithStandIns, ACopyTheScriptDidNotLeaveIsReported) {
     EXPECT_EQ(error_text(done.error()), "Couldn't write " + target.native());
     EXPECT_TRUE(fs::is_directory(late)) << "the script ran";
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Both ways of removing a folder an uninstall emptied, as the user and in the administrator
+// script, take the same folders and leave the same ones.
+TEST_F(ApplyFileOpsWithStandIns, EmptiedFoldersGoTheSameWayInBothPasses) {
+    const struct {
+        std::string name;
+        bool folder;                     // the folder to tidy is made
+        std::vector<std::string> files;  // below the work folder
+        std::vector<std::string> left;   // the work folder afterwards
+    } cases[] = {
+        {"an empty folder goes", true, {}, {}},
+        {"a folder with only Finder's view file goes", true, {"f/.DS_Store"}, {}},
+        {"a folder that holds a file stays", true, {"f/.DS_Store", "f/mine.txt"}, {"f/", "f/.DS_Store", "f/mine.txt"}},
+        {"a folder that holds a folder stays", true, {"f/sub/.DS_Store"}, {"f/", "f/sub/", "f/sub/.DS_Store"}},
+        {"a file in its place stays", false, {"f"}, {"f"}},
+        {"no folder at all", false, {"other"}, {"other"}},
+    };
+    const FileOp tidy = FileOp::RemoveEmptyFolder{work / "f"};
+    const auto prepare = [&](const auto& c) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        if (c.folder) fs::create_directories(work / "f");
+        for (const auto& file : c.files) write_file(work / file, "");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(c);
+        const auto done = apply({tidy});
+        ASSERT_TRUE(done) << error_text(done.error());
+        EXPECT_EQ(fixtures::list_tree(work), c.left) << "as the user";
+
+        prepare(c);
+        const auto script = fixtures::run_program("/bin/sh", {"-c", admin_script(std::vector{tidy})});
+        EXPECT_EQ(script.status, 0) << script.err;
+        EXPECT_EQ(fixtures::list_tree(work), c.left) << "in the administrator script";
+    }
+    EXPECT_FALSE(fs::exists(root / "var/log/standins.log")) << "no stand-in ran, so nobody was asked for a password";
 }
 
 }  // namespace

@@ -157,6 +157,49 @@ TEST_F(InvokeInstallCommands, LoadInstallCheckUninstallCheck) {
     EXPECT_TRUE(after["installedVersion"].is_null());
 }
 
+// A pack whose detection path names the folder its install makes: once uninstalled, that
+// folder must not be left behind for the status check to count.
+TEST_F(InvokeInstallCommands, UninstallLeavesNoEmptiedFolderForDetectionToCount) {
+    const nlohmann::json entry = {
+        {"id", "emulsion"}, {"name", "Emulsion"}, {"stage", "post"}, {"kind", "installable"}, {"repo", "acme/emulsion"},
+        {"detect", {{"paths", {"resolve_lut/Corvane/Emulsion"}}}},
+        {"components",
+         {{{"id", "pack"}, {"label", "LUTs"}, {"type", "files"}, {"assets", {{"any", "(?i)\\.zip$"}}},
+           {"map", {{{"from", "LUT"}, {"to", "resolve_lut"}, {"subdir", "Corvane/Emulsion"}}}}}}}};
+    server.set_releases("acme/emulsion",
+                        {{.tag = "v1.0.0",
+                          .assets = {{.name = "Emulsion-1.0.0.zip",
+                                      .content = fixtures::zip_bytes({{.item = {.path = "LUT/Warm.cube", .data = "w"}},
+                                                                      {.item = {.path = "LUT/Film/Cold.cube", .data = "c"}}})}}}});
+    const fs::path lut = root() / "Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT";
+    const struct {
+        std::string name;
+        std::string added_after_install;  // below the LUT folder; empty: nothing
+        std::vector<std::string> left;    // the LUT folder after the uninstall
+        bool still_detected;
+    } cases[] = {
+        {"nothing else there", "", {}, false},
+        {"Finder's view file in the pack's folder", "Corvane/Emulsion/Film/.DS_Store", {}, false},
+        {"another pack beside it", "Corvane/Other/Mine.cube", {"Corvane/", "Corvane/Other/", "Corvane/Other/Mine.cube"}, false},
+        {"the user's own file in the pack's folder", "Corvane/Emulsion/Mine.cube",
+         {"Corvane/", "Corvane/Emulsion/", "Corvane/Emulsion/Mine.cube"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(lut);
+        fs::create_directories(lut);
+        const auto installed = invoke("install_app", {{"entry", entry}});
+        ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+        ASSERT_EQ(fixtures::read_file(lut / "Corvane/Emulsion/Film/Cold.cube"), "c");
+        if (!c.added_after_install.empty()) fixtures::write_file(lut / c.added_after_install, "");
+
+        const auto removed = invoke("uninstall_app", {{"entry", entry}});
+        ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+        EXPECT_EQ(fixtures::list_tree(lut), c.left);
+        EXPECT_EQ(answer("check_app", {{"entry", entry}})["installed"], c.still_detected);
+    }
+}
+
 TEST_F(InvokeInstallCommands, ApplicationFromADiskImageIsRecordedCheckedAndRemoved) {
     server.set_releases("acme/cutter", {{.tag = "v3.1.0", .assets = {{.name = "Cutter-3.1.0.dmg",
                                                                        .content = disk_image("Cutter.app", "3.1.0")}}}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "paths/blender_version_dirs.h"
 #include "platform/system_root.h"
 #include "fixtures/fixtures.h"
@@ -122,6 +124,22 @@ TEST_F(BlenderFolders, BlenderKeysGiveOneFolderPerVersion) {
         EXPECT_EQ(*folders, (std::vector<fs::path>{blender / "2.93" / c.below, blender / "4.10" / c.below,
                                                    blender / "4.2" / c.below, blender / "5.0" / c.below}));
     }
+}
+
+// Uninstall tidies folders only below these, so a key they missed would let it climb into the
+// host application's own folders.
+TEST_F(BlenderFolders, EveryInstallLocationIsEveryFolderOfEveryKey) {
+    ScopedEnv home_env("HOME", home.path().native());
+    std::set<fs::path> expected;
+    for (const auto& c : single_folder_cases) expected.insert(resolve_location(c.key)->front());
+    for (const char* key : {"blender_addons", "blender_extensions"}) {
+        const auto folders = resolve_location(key);
+        expected.insert(folders->begin(), folders->end());
+    }
+    const auto every = every_install_location(home.path());
+    EXPECT_EQ(std::set<fs::path>(every.begin(), every.end()), expected);
+    EXPECT_EQ(every.size(), expected.size());
+    EXPECT_TRUE(every_install_location(std::nullopt).empty());
 }
 
 TEST(BlenderVersionDirs, NoneWithoutHomeOrReadableBlenderFolder) {

@@ -103,6 +103,28 @@ TEST(StaleFileRemovals, OldFilesNotKeptInRecordOrder) {
     EXPECT_TRUE(stale_file_removals(old, {"/x/1", "/x/2", "/x/3"}).empty());
 }
 
+TEST(FoldersToTidy, OnlyFoldersBelowALocationThatHoldNone) {
+    const std::vector<fs::path> locations = {"/L/LUT", "/h/Fusion/Templates", "/h/Fusion/Templates/Edit/Titles",
+                                             "/Applications/Corvane"};
+    const struct {
+        std::string name;
+        std::vector<fs::path> removed;
+        std::vector<fs::path> folders;
+    } cases[] = {
+        {"every folder up to the location, deepest first",
+         {"/L/LUT/Corvane/Emulsion/Warm.cube", "/L/LUT/Corvane/Emulsion/Film/Cold.cube", "/L/LUT/Corvane/Other/x"},
+         {"/L/LUT/Corvane/Emulsion/Film", "/L/LUT/Corvane/Emulsion", "/L/LUT/Corvane/Other", "/L/LUT/Corvane"}},
+        {"a file right in a location", {"/L/LUT/Warm.cube"}, {}},
+        {"a folder that holds another location stays", {"/h/Fusion/Templates/Edit/Mine/a.setting"},
+         {"/h/Fusion/Templates/Edit/Mine"}},
+        {"an application bundle in its folder", {"/Applications/Corvane/Tool.app"}, {}},
+        {"outside every location", {"/Applications/Tool.app", "/L/LUTs/x/y", "/elsewhere/a/b"}, {}},
+        {"a location's name as a prefix is not the location", {"/L/LUT-old/a/b"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folders_to_tidy(c.removed, locations), c.folders) << c.name;
+    EXPECT_TRUE(folders_to_tidy({"/L/LUT/a/b"}, {}).empty()) << "no known location: nothing is tidied";
+}
+
 TEST(MoveToTrash, FinderScriptWithTheEscapedPath) {
     MockCommandRunner runner;
     const std::string script = R"(tell application "Finder" to delete (POSIX file "/Applications/A \"b\" \\ c.app"))";

@@ -26,6 +26,72 @@ TEST(SecretHash, IsTheSha256DigestInHex) {
     EXPECT_EQ(secret_hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A connection whose commit and rollback answer as told, counting how many were opened.
+class ScriptedConnections : public ConnectionFactory {
+public:
+    ScriptedConnections(bool commit_works, bool rollback_works) : commit_works_(commit_works), rollback_works_(rollback_works) {}
+    Dialect dialect() const override { return Dialect::sqlite; }
+    Result<std::unique_ptr<Connection>> connect() override {
+        ++*opened;
+        return std::make_unique<Scripted>(commit_works_, rollback_works_);
+    }
+    std::shared_ptr<int> opened = std::make_shared<int>(0);
+
+private:
+    class Scripted : public Connection {
+    public:
+        Scripted(bool commit_works, bool rollback_works) : commit_works_(commit_works), rollback_works_(rollback_works) {}
+        Dialect dialect() const override { return Dialect::sqlite; }
+        Result<Rows> query(std::string_view, const std::vector<SqlValue>&) override { return Rows{}; }
+        Status execute_script(std::string_view) override { return {}; }
+        Status begin() override { return {}; }
+        Status commit() override { return answer(commit_works_, "commit"); }
+        Status rollback() override { return answer(rollback_works_, "rollback"); }
+
+    private:
+        static Status answer(bool works, const char* what) {
+            if (works) return {};
+            return std::unexpected(Error(std::string(what) + " refused"));
+        }
+        bool commit_works_;
+        bool rollback_works_;
+    };
+    bool commit_works_;
+    bool rollback_works_;
+};
+
+// A connection that may still be inside its transaction is never lent out again.
+TEST(DatabasePool, AConnectionThatCouldNotRollBackIsClosed) {
+    const struct {
+        std::string name;
+        bool work_works;
+        bool commit_works;
+        bool rollback_works;
+        std::string error;
+        int opened;  // after two transactions on a pool of one
+    } cases[] = {
+        {"the work fails, the rollback works", false, true, true, "work refused", 1},
+        {"the work fails, so does the rollback", false, true, false, "work refused", 2},
+        {"the commit fails, the rollback works", true, false, true, "commit refused", 1},
+        {"the commit fails, so does the rollback", true, false, false, "commit refused", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto factory = std::make_unique<ScriptedConnections>(c.commit_works, c.rollback_works);
+        const auto opened = factory->opened;
+        Database database(std::move(factory), 1);
+        for (int i = 0; i < 2; ++i) {
+            auto done = database.transaction([&](Connection&) -> Result<int> {
+                if (!c.work_works) return std::unexpected(Error("work refused"));
+                return 1;
+            });
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().message(), c.error);
+        }
+        EXPECT_EQ(*opened, c.opened);
+    }
+}
+
 TEST(SqliteFile, IsCreatedForItsOwnerOnlyAndWritesAhead) {
     corvane::kit::TempFolder folder;
     const auto path = (folder / "accounts.db").string();
