@@ -76,6 +76,9 @@ private:
     // The lanes go after `io`, which may hold an accept made for one of them.
     std::vector<std::unique_ptr<boost::asio::io_context>> lanes_;
     boost::asio::io_context io_;
+    // Runs until the server is destroyed: a test may stop the server and wait for it to drain
+    // before the destructor stops it again.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_work_ = boost::asio::make_work_guard(io_);
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> lane_work_;
     std::unique_ptr<server::http::HttpServer> server_;
     std::vector<std::jthread> threads_;
