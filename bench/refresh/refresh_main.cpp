@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     static QuietApp app;
     auto answers = std::make_shared<Answers>();
     answers->left = checks;
+    corvane::Dispatcher dispatch;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < checks; ++i) {
         corvane::CommandCall call;
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
             }
             if (--answers->left == 0) answers->done.notify_all();
         };
-        corvane::dispatch_or_reject(std::move(call));
+        dispatch(std::move(call));
     }
     {
         std::unique_lock lock(answers->mutex);

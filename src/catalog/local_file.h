@@ -10,15 +10,14 @@
 
 namespace corvane {
 
-// Reads "<stem>.json" as a T, whole or not at all: any failure on the way gives none. Members on
-// the `skip` path read as absent.
+// Reads "<stem>.json" as a T, whole or not at all: any failure on the way gives none.
 template <class T>
-std::optional<T> read_local_file(std::string_view stem, json::SkipPath skip = {}) {
+std::optional<T> read_local_file(std::string_view stem) {
     auto folder = app_data_folder();
     if (!folder) return std::nullopt;
     auto text = read_text_file(*folder / (std::string(stem) + ".json"));
     if (!text) return std::nullopt;
-    auto value = record::read_text<T>(*text, skip);
+    auto value = record::read_text<T>(*text);
     if (!value) return std::nullopt;
     return std::move(*value);
 }

@@ -5,6 +5,7 @@
 
 #include "command/command.h"
 #include "install/app_status.h"
+#include "install/installed_summary.h"
 #include "platform/process.h"
 #include "records/catalog_records.h"
 #include "support/error.h"
@@ -12,9 +13,10 @@
 namespace corvane {
 
 // Fails only when no HTTP client can be built or an asset pattern does not compile; a failed
-// release lookup is part of the answer (`error`).
-[[nodiscard]] Result<AppStatus> check_app(const AppEntry& entry, CommandRunner& runner);
+// release lookup is part of the answer (`error`). The installed registry comes from `registry`,
+// which the checks of one refresh share.
+[[nodiscard]] Result<AppStatus> check_app(const AppEntry& entry, InstalledSummary& registry, CommandRunner& runner);
 
-CommandAnswer check_app(const CommandCall& call);
+CommandAnswer check_app(const CommandCall& call, InstalledSummary& registry);
 
 }  // namespace corvane

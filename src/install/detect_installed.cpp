@@ -4,7 +4,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "install/installed.h"
 #include "paths/app_folder.h"
 #include "paths/expand_location_path.h"
 #include "paths/map_rule_folders.h"
@@ -88,8 +87,8 @@ std::optional<std::string> package_receipt_version(const AppEntry& entry, Comman
     return std::nullopt;
 }
 
-Detection detect_installed(const AppEntry& entry, CommandRunner& runner) {
-    if (auto record = lookup_installed(read_installed_summary(), entry)) return {true, std::move(record->version), true};
+Detection detect_installed(const AppEntry& entry, const Installed& registry, CommandRunner& runner) {
+    if (auto record = lookup_installed(registry, entry)) return {true, std::move(record->version), true};
 
     for (const Component& component : entry.components) {
         if (component.type != "installer") continue;

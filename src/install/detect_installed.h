@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "install/installed.h"
 #include "platform/process.h"
 #include "records/catalog_records.h"
 
@@ -18,10 +19,10 @@ struct Detection {
     bool operator==(const Detection&) const = default;
 };
 
-// The first finding decides: the installed registry; an "installer" component's application
-// bundle (its version from Info.plist); the detection paths, or without them the install folder
-// of a "files" component; the installer-package receipt.
-Detection detect_installed(const AppEntry& entry, CommandRunner& runner);
+// The first finding decides: the installed registry (`registry`, as read by the caller); an
+// "installer" component's application bundle (its version from Info.plist); the detection paths,
+// or without them the install folder of a "files" component; the installer-package receipt.
+Detection detect_installed(const AppEntry& entry, const Installed& registry, CommandRunner& runner);
 
 // The version of the bundle's CFBundleShortVersionString ("unknown" when plutil prints nothing),
 // or none when plutil cannot be started.

@@ -6,11 +6,6 @@ namespace corvane {
 
 Installed read_installed() { return read_local_file<Installed>(kInstalledStem).value_or(Installed{}); }
 
-Installed read_installed_summary() {
-    static constexpr std::string_view kFilesLists[] = {"apps", "*", "components", "*", "files"};
-    return read_local_file<Installed>(kInstalledStem, kFilesLists).value_or(Installed{});
-}
-
 std::optional<InstalledApp> lookup_installed(const Installed& installed, const AppEntry& entry) {
     if (auto it = installed.apps.find(entry.id); it != installed.apps.end()) return it->second;
     for (const std::string& former : entry.former_ids)

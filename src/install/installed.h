@@ -39,11 +39,6 @@ inline constexpr std::string_view kInstalledStem = "installed";
 // does not read as a whole gives an empty registry.
 Installed read_installed();
 
-// The same without the components' `files` lists, for readers that need only the versions and
-// app paths. A pack of ten thousand files makes the lists most of the registry, and a refresh
-// checks every entry at once: each check holding its own copy of them costs hundreds of MB.
-Installed read_installed_summary();
-
 // The record under the entry's id, else under the first of its former ids that has one.
 std::optional<InstalledApp> lookup_installed(const Installed& installed, const AppEntry& entry);
 

@@ -16,7 +16,8 @@ namespace {
 // In the order the page's command surface lists them: task commands first.
 constexpr CommandRow kCommands[] = {
     {"load_catalog", Runs::Task, load_catalog},
-    {"check_app", Runs::Task, check_app},
+    {"check_app", Runs::Task, nullptr,
+     [](const CommandCall& call, CommandShared& shared) { return check_app(call, shared.installed); }},
     {"install_app", Runs::Task, install_app},
     {"download_installers", Runs::Task, download_installers},
     {"uninstall_app", Runs::Task, uninstall_app},

@@ -10,9 +10,9 @@ namespace corvane {
 
 // The command's answer, also when its body throws (say, out of memory): the page waits for
 // every call it made, so a call that ends is a call that is answered.
-CommandAnswer run_command(const CommandBody& body, const CommandCall& call) {
+CommandAnswer run_command(const CommandRow& row, const CommandCall& call, CommandShared& shared) {
     try {
-        return body(call);
+        return row.body ? row.body(call) : row.shared_body(call, shared);
     } catch (const std::bad_alloc&) {
         return std::unexpected(call.name + " failed: Corvane ran out of memory");
     } catch (const std::exception& e) {
@@ -22,21 +22,17 @@ CommandAnswer run_command(const CommandBody& body, const CommandCall& call) {
     }
 }
 
-// The task owns the whole call; nobody waits for it.
-static void spawn_command(CommandCall call, CommandBody body) {
-    worker_pool().submit([call = std::move(call), body]() mutable {
-        auto answer = run_command(body, call);
-        call.resolve(std::move(answer));
-    });
-}
-
-bool handle_command(CommandCall call) {
+bool Dispatcher::handle_command(CommandCall call) {
     const CommandRow* row = find_command(call.name);
     if (!row) return false;
     if (row->runs == Runs::Task) {
-        spawn_command(std::move(call), row->body);
+        // The task owns the whole call; nobody waits for it.
+        worker_pool().submit([call = std::move(call), row, shared = shared_]() mutable {
+            auto answer = run_command(*row, call, *shared);
+            call.resolve(std::move(answer));
+        });
     } else {
-        auto answer = run_command(row->body, call);
+        auto answer = run_command(*row, call, *shared_);
         call.resolve(std::move(answer));
     }
     return true;
@@ -44,7 +40,7 @@ bool handle_command(CommandCall call) {
 
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-void dispatch_or_reject(CommandCall call) {
+void Dispatcher::operator()(CommandCall call) {
     auto resolve = call.resolve;
     const std::string name = call.name;
     if (!handle_command(std::move(call))) resolve(std::unexpected(command_not_found_text(name)));

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "support/file_descriptor.h"
+#include "support/file_identity.h"
 #include "support/os_error.h"
 
 namespace corvane {
@@ -84,21 +85,9 @@ std::mutex& installed_registry_lock() {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return fail(os_error(errno));
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    auto read = read_identified_text_file(path);
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->text);
 }
 
 }  // namespace corvane

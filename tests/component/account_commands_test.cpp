@@ -148,7 +148,7 @@ protected:
         // The task may outlive a test that gave up on it; it keeps the application alive.
         call.resolve = [answered, app = app_](CommandAnswer answer) { answered->set_value(std::move(answer)); };
         auto future = answered->get_future();
-        dispatch_or_reject(std::move(call));
+        dispatch_(std::move(call));
         Outcome out;
         // Generous: five-megabyte answers under the sanitizers on a loaded machine take a while.
         if (future.wait_for(240s) != std::future_status::ready) {
@@ -181,6 +181,7 @@ protected:
     kit::ScopedEnv home_env_;
     TestServer server_;
     std::shared_ptr<TestApp> app_ = std::make_shared<TestApp>();
+    Dispatcher dispatch_;
 };
 
 constexpr const char* kSignedOutFile = "{\n  \"token\": null,\n  \"email\": null\n}";

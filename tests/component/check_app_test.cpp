@@ -9,6 +9,7 @@
 #include "github/api_base.h"
 #include "github/version.h"
 #include "install/check_app.h"
+#include "support/json_file.h"
 #include "kit/simulated_mac.h"
 #include "kit/test_server.h"
 #include "unit/mock_command_runner.h"
@@ -40,20 +41,23 @@ protected:
     }
     void TearDown() override { set_api_base(""); }
 
+    // Written by a rename, as the launcher writes it: the checks below share one summary, as
+    // the checks of a window do, and it sees a new file by its new inode.
     void install(const std::string& id, const std::string& version) {
-        write_data_file("installed.json",
-                        nlohmann::json{{"apps", {{id, {{"version", version}, {"installedAt", 1}}}}}}.dump());
+        ASSERT_TRUE(write_json_file(data_folder(), "installed",
+                                    nlohmann::json{{"apps", {{id, {{"version", version}, {"installedAt", 1}}}}}}.dump()));
     }
     void publish(std::vector<kit::ReleaseSpec> releases) { server.set_releases(kRepo, releases); }
 
     AppStatus check(const AppEntry& entry) {
-        auto status = check_app(entry, runner);
+        auto status = check_app(entry, installed, runner);
         EXPECT_TRUE(status) << error_text(status.error());
         return status ? *status : AppStatus{};
     }
 
     // Child processes would only run for bundles and receipts, which these cases do not have.
     StrictMock<MockCommandRunner> runner;
+    InstalledSummary installed;
     kit::TestServer server;
 };
 
@@ -112,6 +116,25 @@ TEST_F(CheckApp, UpdateAvailableComparesVersionsNotTexts) {
         const AppStatus status = check(entry);
         EXPECT_EQ(status.update_available, c.update) << c.tag << " over " << c.installed.value_or("nothing");
         EXPECT_EQ(status.latest_version, clean_version(c.tag));
+    }
+}
+
+// The checks of one window share a summary of the registry; an install or removal between two
+// of them is seen by the second.
+TEST_F(CheckApp, EachCheckSeesTheRegistryAsItIsNow) {
+    publish({{.tag = "v2.0.0"}});
+    const struct {
+        std::optional<std::string> installed;  // none: removed
+        bool update;
+    } steps[] = {{"1.0", true}, {"2.0", false}, {std::nullopt, false}, {"1.5", true}};
+    for (const auto& step : steps) {
+        if (step.installed)
+            install("tool", *step.installed);
+        else
+            fs::remove(data_folder() / "installed.json");
+        const AppStatus status = check(tool());
+        EXPECT_EQ(status.installed_version, step.installed);
+        EXPECT_EQ(status.update_available, step.update) << step.installed.value_or("removed");
     }
 }
 
@@ -204,7 +227,7 @@ TEST_F(CheckApp, EarlyAnswersSendNothing) {
 
 TEST_F(CheckApp, ABadAssetPatternFailsTheWholeCall) {
     publish({{.tag = "1.0.0", .assets = {{.name = "Tool.dmg"}}}});
-    auto status = check_app(tool({component("Good", {{"mac", "\\.dmg$"}}), component("Bad", {{"any", "["}})}), runner);
+    auto status = check_app(tool({component("Good", {{"mac", "\\.dmg$"}}), component("Bad", {{"any", "["}})}), installed, runner);
     ASSERT_FALSE(status);
     const std::string text = error_text(status.error());
     EXPECT_TRUE(text.starts_with("Bad asset pattern in catalog: [: ")) << text;
@@ -217,7 +240,7 @@ TEST_F(CheckApp, TheCommandAnswersAllElevenKeysInOrder) {
                                   {"components", {{{"id", "a"}, {"label", "A"}, {"type", "files"}, {"assets", {{"any", "\\.zip$"}}}}}}};
     std::optional<CommandAnswer> answer;
     CommandCall call{.name = "check_app", .args = {{"entry", entry}}, .resolve = {}};
-    answer = check_app(call);
+    answer = check_app(call, installed);
     ASSERT_TRUE(answer && *answer) << answer->error();
     EXPECT_EQ((*answer)->text,
               R"({"available":true,"installed":false,"installedVersion":null,"managed":false,)"
@@ -225,14 +248,14 @@ TEST_F(CheckApp, TheCommandAnswersAllElevenKeysInOrder) {
               R"("updateAvailable":false,"missingAssets":["A"],"requiresMissing":["Blender"],"error":null})");
 
     CommandCall bad{.name = "check_app", .args = {{"entry", {{"id", "tool"}, {"name", "Tool"}, {"stage", "edit"}}}}};
-    auto refused = check_app(bad);
+    auto refused = check_app(bad, installed);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "invalid args `entry` for command `check_app`: missing field `kind`");
 
     CommandCall pattern{.name = "check_app",
                         .args = {{"entry", {{"id", "t"}, {"name", "T"}, {"stage", "s"}, {"kind", "x"}, {"repo", kRepo},
                                             {"components", {{{"id", "a"}, {"label", "A"}, {"type", "files"}, {"assets", {{"mac", "(?<"}}}}}}}}}};
-    auto rejected = check_app(pattern);
+    auto rejected = check_app(pattern, installed);
     ASSERT_FALSE(rejected);
     EXPECT_TRUE(rejected.error().starts_with("Bad asset pattern in catalog: (?<: ")) << rejected.error();
 }

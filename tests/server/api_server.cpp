@@ -38,8 +38,11 @@ ApiServer::ApiServer() : clock_(1'800'000'000) {
 }
 
 ApiServer::~ApiServer() {
-    http_.reset();
+    // The pool first: a request's task hands its answer back to the server's executor and lets
+    // go of that executor only after the client may already have the answer, so the server must
+    // outlive every task.
     pool_.join();
+    http_.reset();
     store_.reset();
 }
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <map>
 #include <sstream>
 
 #include "fixtures/fixtures.h"
@@ -66,21 +67,23 @@ TEST(ServerProgram, LogsOneJsonLinePerRequestWithoutSecrets) {
     std::string log = server.log();
     for (const char* secret : {"QUERY-SECRET", "TOKEN-SECRET", "COOKIE-SECRET", "BODY-SECRET"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-    std::vector<nlohmann::json> requests;
+    // Keyed by path: connections are served on several threads, so a line may reach the log
+    // after the line of a request that came later.
+    std::map<std::string, nlohmann::json> requests;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         auto entry = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(entry.is_discarded()) << line;
-        if (entry.contains("status")) requests.push_back(entry);
+        if (entry.contains("status")) requests[entry.value("path", "")] = entry;
     }
     ASSERT_EQ(requests.size(), 2u) << log;
-    EXPECT_EQ(requests[0]["method"], "GET");
-    EXPECT_EQ(requests[0]["path"], "/healthz");
-    EXPECT_EQ(requests[0]["status"], 200);
-    EXPECT_TRUE(requests[0]["bytes"].is_number_unsigned());
-    EXPECT_TRUE(requests[0]["ms"].is_number());
-    EXPECT_EQ(requests[1]["path"], "/missing");
-    EXPECT_EQ(requests[1]["status"], 404);
+    const auto& health = requests["/healthz"];
+    EXPECT_EQ(health["method"], "GET");
+    EXPECT_EQ(health["status"], 200);
+    EXPECT_TRUE(health["bytes"].is_number_unsigned());
+    EXPECT_TRUE(health["ms"].is_number());
+    EXPECT_EQ(requests["/missing"]["method"], "POST");
+    EXPECT_EQ(requests["/missing"]["status"], 404);
 }
 
 }  // namespace

@@ -40,12 +40,13 @@ protected:
         auto future = answer.get_future();
         CommandCall c{.name = name, .args = std::move(args), .app = &app_};
         c.resolve = [&answer](CommandAnswer a) { answer.set_value(std::move(a)); };
-        dispatch_or_reject(std::move(c));
+        dispatch_(std::move(c));
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return future.get();
     }
 
     kit::RecordingApp app_;
+    Dispatcher dispatch_;
     fs::path home_;
     std::optional<std::string> old_home_;
 };

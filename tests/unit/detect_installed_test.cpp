@@ -35,7 +35,7 @@ Component files(std::string id, std::vector<MapRule> map) {
 
 class DetectInstalled : public ::testing::Test, protected kit::SimulatedMac {
 protected:
-    Detection detect(const AppEntry& entry) { return detect_installed(entry, runner); }
+    Detection detect(const AppEntry& entry) { return detect_installed(entry, read_installed(), runner); }
     void expect_pkgutil(const std::string& id, Result<ProcessOutput> outcome) {
         EXPECT_CALL(runner, run(IsRequest("/usr/sbin/pkgutil", std::vector<std::string>{"--pkg-info", id}, true)))
             .WillOnce(Return(std::move(outcome)));

@@ -25,9 +25,10 @@ TEST(RunCommand, AnExceptionBecomesAPlainFailureText) {
         {odd_throw, "rejected: install_app failed unexpectedly"},
         {fine, "resolved: null"},
     };
+    CommandShared shared;
     for (const auto& c : cases) {
         CommandCall call{.name = "install_app"};
-        const CommandAnswer answer = run_command(c.body, call);
+        const CommandAnswer answer = run_command({"install_app", Runs::Task, c.body}, call, shared);
         EXPECT_EQ(answer ? "resolved: " + answer->text : "rejected: " + answer.error(), c.answer);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "catalog/local_file.h"
 #include "install/installed.h"
+#include "install/installed_summary.h"
 #include "kit/simulated_mac.h"
 
 namespace corvane {
@@ -19,7 +20,7 @@ protected:
         Installed expected_summary = whole;
         for (auto& [id, app] : expected_summary.apps)
             for (auto& [component, installed] : app.components) installed.files.clear();
-        EXPECT_EQ(read_installed_summary(), expected_summary) << text;
+        EXPECT_EQ(*InstalledSummary().current(), expected_summary) << text;
         return whole;
     }
 };
@@ -115,9 +116,12 @@ TEST_F(InstalledRegistry, TheSummaryLeavesOutOnlyTheFilesLists) {
 }
 
 TEST_F(InstalledRegistry, MissingFileOrDataFolderGivesAnEmptyRegistry) {
+    InstalledSummary summary;
     EXPECT_TRUE(read_installed().apps.empty());
+    EXPECT_TRUE(summary.current()->apps.empty());
     kit::ScopedEnv no_home("HOME", "/proc/nonexistent-home");
     EXPECT_TRUE(read_installed().apps.empty());
+    EXPECT_TRUE(summary.current()->apps.empty());
 }
 
 TEST_F(InstalledRegistry, WritesPrettyWithEveryKeyInOrder) {

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         pending->ready.notify_all();
     };
 
-    corvane::dispatch_or_reject(std::move(call));
+    corvane::Dispatcher dispatch;
+    dispatch(std::move(call));
 
     std::unique_lock lock(pending->mutex);
     pending->ready.wait(lock, [&] { return pending->answer.has_value(); });

@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
     }
     options.report_load = environment_flag("CORVANE_LOAD_REPORT", "print");
 
-    GtkWebview webview(std::move(context), system_opener(), dispatch_or_reject, options);
+    GtkWebview webview(std::move(context), system_opener(), Dispatcher{}, options);
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer data) -> gboolean {

@@ -52,7 +52,7 @@ class WebviewBridgeTest : public ::testing::Test {
 protected:
     QueueHost host;
     MockOpener opener;
-    WebviewBridge bridge{host, opener, dispatch_or_reject};
+    WebviewBridge bridge{host, opener, Dispatcher{}};
     Answers answers;
 
     BridgeAnswer only_answer() {
