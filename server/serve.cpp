@@ -4,12 +4,14 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -88,8 +90,20 @@ Status serve(const Options& options) {
     ::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
 
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    asio::io_context io(static_cast<int>(threads));
+    // One lane per core serves the connections; `io` only accepts, catches signals and keeps
+    // the timers, so one thread runs it.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Declared first, so they go last: `io` may hold an accept made for one of them.
+    std::vector<std::unique_ptr<asio::io_context>> lanes;
+    std::vector<asio::io_context*> lane_list;
+    // A lane without connections would otherwise find no work and return at once.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> lane_work;
+    for (unsigned i = 0; i < cores; ++i) {
+        lanes.push_back(std::make_unique<asio::io_context>(1));
+        lane_list.push_back(lanes.back().get());
+        lane_work.push_back(asio::make_work_guard(*lanes.back()));
+    }
+    asio::io_context io(1);
     // Signals are caught before the address is announced, so a stop sent right after it is
     // never lost.
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -100,7 +114,7 @@ Status serve(const Options& options) {
     http::Router router;
     if (auto added = add_routes(router, services); !added) return added;
 
-    http::HttpServer server(io, router, http::Limits{}, tls);
+    http::HttpServer server(io, router, http::Limits{}, tls, lane_list);
     auto bound = server.listen(*where);
     if (!bound) return fail(bound.error());
     services.public_url = options.public_url.value_or(endpoint_url(*bound, tls != nullptr));
@@ -112,14 +126,17 @@ Status serve(const Options& options) {
     signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) return;
         http::log_event("stopping", "finishing the requests in flight");
-        server.stop([&io] { io.stop(); });
+        server.stop([&io, &lanes] {
+            io.stop();
+            for (auto& lane : lanes) lane->stop();
+        });
     });
     asio::co_spawn(io, purge_now_and_then(services), asio::detached);
 
-    std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    std::vector<std::jthread> lane_threads;
+    for (auto& lane : lanes) lane_threads.emplace_back([&lane] { lane->run(); });
     io.run();
-    pool.clear();
+    lane_threads.clear();
     services.pool->join();
     http::log_event("stopped", "");
     http::flush_log();

@@ -1,5 +1,6 @@
 #include "api/account_api.h"
 
+#include <map>
 #include <set>
 
 #include "api/device_sign_in.h"
@@ -7,6 +8,7 @@
 #include "http/bearer_token.h"
 #include "http/request_log.h"
 #include "support/json_record.h"
+#include "support/json_write.h"
 
 namespace corvane::server {
 
@@ -139,23 +141,68 @@ http::Response device_poll(const ApiContext& context, const http::Request& reque
     return std::optional<User>((*owner)->user);
 }
 
-http::Response me(const ApiContext& context, const http::Request& request) {
+// The account as /api/me tells it, written straight out: every start and refresh of every
+// launcher asks for it. Keys in the order a JSON object of the library would give them.
+std::string account_text(const TokenAccount& account, const AppIds& apps) {
+    const User& user = account.owner.user;
+    // A request under a former id counts for the app's current id.
+    std::map<std::string, std::string_view> requests;
+    for (const auto& [id, state] : account.requests) requests[apps.current(id).value_or(id)] = request_state_name(state);
+    json::Writer out(false);
+    out.begin_object();
+    out.key("admin");
+    out.boolean(user.admin);
+    out.key("all");
+    out.boolean(user.all);
+    out.key("apps");
+    out.begin_array();
+    for (const auto& app : apps.may_install(user, account.grants)) out.string(app);
+    out.end_array();
+    out.key("email");
+    out.string(user.email);
+    out.key("requests");
+    out.begin_object();
+    for (const auto& [app, state] : requests) {
+        out.key(app);
+        out.string(state);
+    }
+    out.end_object();
+    out.key("signedIn");
+    out.boolean(true);
+    out.end_object();
+    return out.take();
+}
+
+// Where the store reads in place, the account is read on the connection's own thread: the
+// pool's two thread switches would cost more than the read. Only a due note of the token's use
+// goes to the pool, since a write may wait for another writer. Nothing of the answer is kept,
+// so a revoked token is signed out at its next request.
+boost::asio::awaitable<void> me(const ApiContext& context, const http::Request& request, http::Responder& responder) {
+    static constexpr std::string_view signed_out = R"({"signedIn":false})";
     auto token = http::bearer_token(request);
-    if (!token) return http::json_response(status::ok, {{"signedIn", false}});
-    auto account = context.store.token_account(*token, context.now());
-    if (!account) return store_failure(request, account.error());
-    if (!*account) return http::json_response(status::ok, {{"signedIn", false}});
-    const User& user = (*account)->owner.user;
-    auto apps = context.apps.app_ids();
-    nlohmann::json requests = nlohmann::json::object();
-    for (const auto& [id, state] : (*account)->requests)
-        requests[apps->current(id).value_or(id)] = std::string(request_state_name(state));
-    return http::json_response(status::ok, {{"signedIn", true},
-                                            {"email", user.email},
-                                            {"admin", user.admin},
-                                            {"all", user.all},
-                                            {"apps", apps->may_install(user, (*account)->grants)},
-                                            {"requests", requests}});
+    if (!token) {
+        co_await responder.send_parts(200, http::json_header_lines, signed_out);
+        co_return;
+    }
+    const Time now = context.now();
+    Result<std::optional<TokenAccount>> account;
+    if (context.store.reads_in_place())
+        account = context.store.read_token_account(*token, now);
+    else
+        account = co_await http::run_on(context.pool, [&] { return context.store.read_token_account(*token, now); });
+    if (account && *account && (*account)->use_due) {
+        const auto token_id = (*account)->owner.token_id;
+        auto noted = co_await http::run_on(context.pool, [&] { return context.store.note_token_use(token_id, now); });
+        if (!noted) account = std::unexpected(noted.error());
+    }
+    if (!account) {
+        co_await responder.send(store_failure(request, account.error()));
+    } else if (!*account) {
+        co_await responder.send_parts(200, http::json_header_lines, signed_out);
+    } else {
+        const std::string text = account_text(**account, *context.apps.app_ids());
+        co_await responder.send_parts(200, http::json_header_lines, text);
+    }
 }
 
 http::Response sign_out(const ApiContext& context, const http::Request& request) {
@@ -196,7 +243,9 @@ void add_account_api(http::Router& router, const ApiContext& context) {
     };
     add("/api/device/start", device_start, verb::post);
     add("/api/device/poll", device_poll, verb::post);
-    add("/api/me", me, verb::get);
+    router.route(verb::get, "/api/me", http::Handler([&context](const http::Request& request, http::Responder& responder) {
+                     return me(context, request, responder);
+                 }));
     add("/api/signout", sign_out, verb::post);
     add("/api/requests", access_request, verb::post);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <type_traits>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -59,16 +60,27 @@ struct HttpServer::Shared {
     const Router& router;
     Limits limits;
     std::shared_ptr<asio::ssl::context> tls;
+    std::vector<asio::io_context*> lanes;
+    std::size_t next_lane = 0;  // the accept loop's alone
     std::optional<tcp::acceptor> acceptor;
 
     std::atomic<std::size_t> count{0};
+    // An accept in flight holds a socket made for a lane; stopping waits for it to end.
+    std::atomic<bool> accepting{false};
     std::mutex mutex;  // guards stopping's transition and the registry
     std::atomic<bool> stopping{false};
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::weak_ptr<ConnectionBase>> registry;
 
-    Shared(asio::io_context& io, const Router& router, Limits limits, std::shared_ptr<asio::ssl::context> tls)
-        : io(io), router(router), limits(limits), tls(std::move(tls)) {}
+    Shared(asio::io_context& io, const Router& router, Limits limits, std::shared_ptr<asio::ssl::context> tls,
+           std::vector<asio::io_context*> lanes)
+        : io(io), router(router), limits(limits), tls(std::move(tls)), lanes(std::move(lanes)) {}
+
+    // Where the next connection runs.
+    asio::any_io_executor next_executor() {
+        if (lanes.empty()) return asio::make_strand(io);
+        return lanes[next_lane++ % lanes.size()]->get_executor();
+    }
 
     // Registers a connection unless the server is stopping; answers its id, or nothing.
     std::optional<std::uint64_t> enter(std::weak_ptr<ConnectionBase> connection) {
@@ -378,9 +390,13 @@ void spawn_connection(std::shared_ptr<Shared> shared, Stream stream, tcp::endpoi
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
+    struct Ended {
+        Shared& shared;
+        ~Ended() { shared.accepting = false; }
+    } ended{*shared};
     asio::steady_timer pause(shared->acceptor->get_executor());
     for (;;) {
-        auto [ec, socket] = co_await shared->acceptor->async_accept(asio::make_strand(shared->io), nothrow);
+        auto [ec, socket] = co_await shared->acceptor->async_accept(shared->next_executor(), nothrow);
         if (shared->stopping) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
@@ -404,8 +420,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, const Router& router, Limits limits, std::shared_ptr<asio::ssl::context> tls)
-    : shared_(std::make_shared<Shared>(io, router, limits, std::move(tls))) {}
+HttpServer::HttpServer(asio::io_context& io, const Router& router, Limits limits, std::shared_ptr<asio::ssl::context> tls,
+                       std::vector<asio::io_context*> lanes)
+    : shared_(std::make_shared<Shared>(io, router, limits, std::move(tls), std::move(lanes))) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -427,6 +444,7 @@ Result<tcp::endpoint> HttpServer::listen(const tcp::endpoint& where) {
     if (ec) return failed("listen");
     auto bound = acceptor.local_endpoint(ec);
     if (ec) return failed("local address");
+    shared_->accepting = true;
     asio::co_spawn(acceptor.get_executor(), accept_loop(shared_), asio::detached);
     return bound;
 }
@@ -440,24 +458,26 @@ void HttpServer::stop(std::function<void()> drained) {
         for (auto& [id, weak] : shared_->registry)
             if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
-    if (first && shared_->acceptor)
-        asio::post(shared_->acceptor->get_executor(), [shared = shared_] {
-            error_code ignored;
-            shared->acceptor->close(ignored);
-        });
-    for (auto& connection : open) connection->close_if_idle();
+    // The wait is queued before the acceptor closes: with the connections on lanes, the accept
+    // loop may be the last work `io` has, and `io` must not run out of work before `drained`.
     asio::co_spawn(
         shared_->io,
         [shared = shared_, drained = std::move(drained)]() -> asio::awaitable<void> {
             asio::steady_timer timer(shared->io);
             auto deadline = std::chrono::steady_clock::now() + shared->limits.stop_grace;
-            while (shared->count > 0 && std::chrono::steady_clock::now() < deadline) {
+            while ((shared->count > 0 || shared->accepting) && std::chrono::steady_clock::now() < deadline) {
                 timer.expires_after(std::chrono::milliseconds(20));
                 co_await timer.async_wait(nothrow);
             }
             if (drained) drained();
         },
         asio::detached);
+    if (first && shared_->acceptor)
+        asio::post(shared_->acceptor->get_executor(), [shared = shared_] {
+            error_code ignored;
+            shared->acceptor->close(ignored);
+        });
+    for (auto& connection : open) connection->close_if_idle();
 }
 
 std::size_t HttpServer::connections() const { return shared_->count; }

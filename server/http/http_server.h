@@ -1,12 +1,12 @@
 // The HTTP/1.1 server: accepts connections on one address, plain or TLS, reads each request
 // under the limits, hands it to the router and keeps the connection alive between requests.
-// Every connection is a coroutine on the io_context, so idle and slow clients cost memory, not
-// threads.
+// Every connection is a coroutine, so idle and slow clients cost memory, not threads.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,8 +21,14 @@ namespace corvane::server::http {
 class HttpServer {
 public:
     // Without a TLS context the server speaks plain HTTP. The router must outlive the server.
+    // `io` accepts. Each connection runs on one of `lanes`, handed out in turn, or, without
+    // lanes, on a strand of `io`. A lane is an io_context that one thread runs: its connections
+    // then never pay for a strand's locks or for moving between threads, and a handler may keep
+    // things of its thread's own (a database connection) across requests. Lanes must outlive
+    // the server and `io`, which may still hold an accept made for a lane.
     HttpServer(boost::asio::io_context& io, const Router& router, Limits limits = {},
-               std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+               std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
+               std::vector<boost::asio::io_context*> lanes = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

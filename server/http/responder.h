@@ -49,6 +49,8 @@ public:
 
 // A JSON response with the given status, never cached: answers depend on who asks.
 Response json_response(beast_http::status status, const nlohmann::json& body);
+// The same response's header lines, for send_parts.
+inline constexpr std::string_view json_header_lines = "Content-Type: application/json\r\nCache-Control: no-store\r\n";
 // The failure form every client reads: {"error": message}.
 Response error_response(beast_http::status status, std::string_view message);
 

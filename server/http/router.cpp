@@ -3,9 +3,6 @@
 #include <exception>
 #include <typeinfo>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "http/request_log.h"
 
 namespace corvane::server::http {
@@ -26,9 +23,7 @@ Handler handler_of(Answer answer) {
 
 Handler on_pool(boost::asio::thread_pool& pool, Answer answer) {
     return [&pool, answer = std::move(answer)](const Request& request, Responder& responder) -> boost::asio::awaitable<void> {
-        auto response = co_await boost::asio::co_spawn(
-            pool, [&]() -> boost::asio::awaitable<Response> { co_return answer(request); }, boost::asio::use_awaitable);
-        co_await responder.send(std::move(response));
+        co_await responder.send(co_await run_on(pool, [&] { return answer(request); }));
     };
 }
 

@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "http/request.h"
@@ -22,6 +25,15 @@ using Answer = std::function<Response(const Request&)>;
 // Runs `answer` on `pool` instead of the connection's thread: for answers that wait (on a
 // database), which would otherwise hold up every connection that thread serves.
 Handler on_pool(boost::asio::thread_pool& pool, Answer answer);
+
+// Runs `work` on `pool` and resumes the caller on its own executor with the result: for the
+// steps of a handler that may wait.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> run_on(boost::asio::thread_pool& pool, Work work) {
+    co_return co_await boost::asio::co_spawn(
+        pool, [&]() -> boost::asio::awaitable<std::invoke_result_t<Work&>> { co_return work(); },
+        boost::asio::use_awaitable);
+}
 
 class Router {
 public:

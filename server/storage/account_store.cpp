@@ -359,10 +359,20 @@ namespace {
 
 // Last use is written at most once per `token_use_resolution`, so reading an account is not a
 // write each time.
-[[nodiscard]] Status note_token_use(Database& database, std::int64_t token_id, std::optional<std::int64_t> last_used, Time now) {
-    if (last_used && *last_used + token_use_resolution.count() > epoch(now)) return {};
-    return done(database.query("UPDATE tokens SET last_used_at = $2 WHERE id = $1", {token_id, epoch(now)}));
+bool use_due(std::optional<std::int64_t> last_used, Time now) {
+    return !last_used || *last_used + token_use_resolution.count() <= epoch(now);
 }
+
+// One statement for three reads, told apart by the first column: 0 the token with its user,
+// 1 each grant, 2 each request, oldest first, so the latest of an app's requests comes last.
+const std::string token_account_query =
+    sql("SELECT 0, t.id, t.last_used_at, ", user_columns, ", NULL "
+        "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = $1 "
+        "UNION ALL SELECT 1, NULL, NULL, NULL, g.app_id, NULL, NULL, NULL, NULL "
+        "FROM grants g JOIN tokens t ON t.user_id = g.user_id WHERE t.token_hash = $1 "
+        "UNION ALL SELECT 2, r.id, NULL, NULL, r.app_id, NULL, NULL, NULL, r.state "
+        "FROM access_requests r JOIN tokens t ON t.user_id = r.user_id WHERE t.token_hash = $1 "
+        "ORDER BY 1, 2, 5");
 
 }  // namespace
 
@@ -374,36 +384,38 @@ Result<std::optional<TokenOwner>> AccountStore::authenticate_token(std::string_v
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::optional<TokenOwner>();
     TokenOwner owner{.token_id = (*found)->integer(0), .user = user_from(**found, 2)};
-    if (auto noted = note_token_use(*database_, owner.token_id, (*found)->optional_integer(1), now); !noted)
-        return std::unexpected(noted.error());
+    if (use_due((*found)->optional_integer(1), now))
+        if (auto noted = note_token_use(owner.token_id, now); !noted) return std::unexpected(noted.error());
     return std::optional<TokenOwner>(std::move(owner));
 }
 
-Result<std::optional<TokenAccount>> AccountStore::token_account(std::string_view token, Time now) {
-    // One statement for three reads, told apart by the first column: 0 the token with its user,
-    // 1 each grant, 2 each request, oldest first, so the latest of an app's requests comes last.
-    auto rows = database_->query(
-        sql("SELECT 0, t.id, t.last_used_at, ", user_columns, ", NULL "
-            "FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.token_hash = $1 "
-            "UNION ALL SELECT 1, NULL, NULL, NULL, g.app_id, NULL, NULL, NULL, NULL "
-            "FROM grants g JOIN tokens t ON t.user_id = g.user_id WHERE t.token_hash = $1 "
-            "UNION ALL SELECT 2, r.id, NULL, NULL, r.app_id, NULL, NULL, NULL, r.state "
-            "FROM access_requests r JOIN tokens t ON t.user_id = r.user_id WHERE t.token_hash = $1 "
-            "ORDER BY 1, 2, 5"),
-        {secret_hash(token)});
+Result<std::optional<TokenAccount>> AccountStore::read_token_account(std::string_view token, Time now) {
+    auto rows = database_->read(token_account_query, {secret_hash(token)});
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty() || rows->front().integer(0) != 0) return std::optional<TokenAccount>();
     const Row& first = rows->front();
-    TokenAccount account{.owner = {.token_id = first.integer(1), .user = user_from(first, 3)}};
+    TokenAccount account{.owner = {.token_id = first.integer(1), .user = user_from(first, 3)},
+                         .use_due = use_due(first.optional_integer(2), now)};
     for (auto row = rows->begin() + 1; row != rows->end(); ++row) {
         if (row->integer(0) == 1)
             account.grants.push_back(row->text(4));
         else
             account.requests[row->text(4)] = request_state_from(row->text(8));
     }
-    if (auto noted = note_token_use(*database_, account.owner.token_id, first.optional_integer(2), now); !noted)
-        return std::unexpected(noted.error());
     return std::optional<TokenAccount>(std::move(account));
+}
+
+Status AccountStore::note_token_use(std::int64_t token_id, Time now) {
+    return done(database_->query("UPDATE tokens SET last_used_at = $2 WHERE id = $1", {token_id, epoch(now)}));
+}
+
+Result<std::optional<TokenAccount>> AccountStore::token_account(std::string_view token, Time now) {
+    auto account = read_token_account(token, now);
+    if (account && *account && (*account)->use_due) {
+        if (auto noted = note_token_use((*account)->owner.token_id, now); !noted) return std::unexpected(noted.error());
+        (*account)->use_due = false;
+    }
+    return account;
 }
 
 Result<bool> AccountStore::revoke_token(std::string_view token) {

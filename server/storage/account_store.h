@@ -4,7 +4,8 @@
 //
 // Safe to call from several threads at once: each call borrows a connection from the pool (and
 // waits for one when all are busy) and blocks until the database answers, so callers on an
-// event loop run it on a thread pool. Nothing is cached here: every call reads the database, so
+// event loop run it on a thread pool (read_token_account tells when one need not). Nothing is
+// cached here: every call reads the database, so
 // several servers on one PostgreSQL database see each other's changes at once, and every
 // one-time operation (using a device code, a sign-in code or link, a login state) succeeds for
 // one caller only, across threads and servers.
@@ -104,6 +105,9 @@ struct TokenAccount {
     TokenOwner owner;
     std::vector<std::string> grants;               // granted app ids as stored, sorted
     std::map<std::string, RequestState> requests;  // each app's latest request
+    // The token's last use is older than `token_use_resolution`: note_token_use should record
+    // this one.
+    bool use_due = false;
 };
 
 struct TokenInfo {
@@ -143,6 +147,8 @@ public:
     explicit AccountStore(std::shared_ptr<Database> database) : database_(std::move(database)) {}
 
     Database& database() { return *database_; }
+    // Whether read_token_account may be called on an event loop's thread.
+    bool reads_in_place() const { return database_->reads_in_place(); }
 
     // Users. An account is made at its first sign-in.
     [[nodiscard]] Result<User> sign_in_user(std::string_view email, Time now);
@@ -192,8 +198,14 @@ public:
     // Tokens.
     // The token's owner, or none for an unknown (or revoked) token. Notes the use.
     [[nodiscard]] Result<std::optional<TokenOwner>> authenticate_token(std::string_view token, Time now);
-    // The token's owner with their grants and requests, as authenticate_token finds and notes
-    // it, read in one statement: the launcher asks this on every start and refresh.
+    // The token's owner with their grants and requests, read in one statement: the launcher
+    // asks this on every start and refresh. It only reads, through Database::read, so where
+    // reads run in place an event loop's thread may ask it; that caller then notes the use
+    // where `use_due` (elsewhere: it may wait for the writer).
+    [[nodiscard]] Result<std::optional<TokenAccount>> read_token_account(std::string_view token, Time now);
+    // Records that the token was used at `now`.
+    [[nodiscard]] Status note_token_use(std::int64_t token_id, Time now);
+    // read_token_account, with the use noted as authenticate_token notes it.
     [[nodiscard]] Result<std::optional<TokenAccount>> token_account(std::string_view token, Time now);
     // Revokes the token itself (signing out). False when it was not there.
     [[nodiscard]] Result<bool> revoke_token(std::string_view token);

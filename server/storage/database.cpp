@@ -74,6 +74,45 @@ void Database::give_back(std::unique_ptr<Connection> connection, bool reusable) 
     returned_.notify_one();
 }
 
+namespace {
+
+struct OwnConnection {
+    const Database* database;
+    // Expired once its database has closed; a later database may take the same address.
+    std::weak_ptr<Connection> alive;
+    Connection* connection;
+};
+// Looked up on every in-place read, so each thread keeps its own list: finding its connection
+// takes no lock.
+thread_local std::vector<OwnConnection> own_connections;
+
+}  // namespace
+
+Result<Connection*> Database::own_connection() {
+    for (const auto& own : own_connections)
+        if (own.database == this && !own.alive.expired()) return own.connection;
+    std::erase_if(own_connections, [](const OwnConnection& own) { return own.alive.expired(); });
+    auto connected = factory_->connect();
+    if (!connected) return std::unexpected(connected.error());
+    // A statement that would write fails instead of taking the write lock on a thread that must
+    // not wait.
+    if (auto set = (*connected)->execute_script("PRAGMA query_only = ON"); !set) return std::unexpected(set.error());
+    std::shared_ptr<Connection> connection(std::move(*connected));
+    {
+        std::lock_guard lock(own_mutex_);
+        own_.push_back(connection);
+    }
+    own_connections.push_back({this, connection, connection.get()});
+    return connection.get();
+}
+
+Result<Rows> Database::read(std::string_view sql, const std::vector<SqlValue>& parameters) {
+    if (!reads_in_place()) return query(sql, parameters);
+    auto connection = own_connection();
+    if (!connection) return std::unexpected(connection.error());
+    return (*connection)->query(sql, parameters);
+}
+
 Result<Rows> Database::query(std::string_view sql, const std::vector<SqlValue>& parameters) {
     auto lease = borrow();
     if (!lease) return std::unexpected(lease.error());

@@ -116,6 +116,16 @@ public:
     // One statement on its own, committed by itself.
     [[nodiscard]] Result<Rows> query(std::string_view sql, const std::vector<SqlValue>& parameters = {});
 
+    // Whether `read` answers without waiting on a lock or the network, so that an event loop's
+    // thread may call it: true on SQLite, whose readers in write-ahead logging never wait for
+    // the writer.
+    bool reads_in_place() const { return dialect() == Dialect::sqlite; }
+    // One statement that only reads. Where reads run in place it runs on a connection of the
+    // calling thread's own, kept for that thread with its prepared statements and set to refuse
+    // writes; a thread that reads often then never queues at the pool. Elsewhere it borrows from
+    // the pool as `query` does. Each read sees everything committed before it began.
+    [[nodiscard]] Result<Rows> read(std::string_view sql, const std::vector<SqlValue>& parameters = {});
+
 private:
     class Lease {
     public:
@@ -145,6 +155,12 @@ private:
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::size_t open_ = 0;
+
+    [[nodiscard]] Result<Connection*> own_connection();
+    std::mutex own_mutex_;
+    // The threads' own read connections, one per thread that reads in place; they close with
+    // the database.
+    std::vector<std::shared_ptr<Connection>> own_;
 };
 
 // Whether a --database value names a PostgreSQL server rather than a SQLite file.

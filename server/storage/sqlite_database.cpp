@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "support/os_error.h"
@@ -85,8 +88,8 @@ public:
 
 private:
     [[nodiscard]] Result<sqlite3_stmt*> prepare(std::string_view sql) {
+        if (auto found = statements_.find(sql); found != statements_.end()) return found->second;
         std::string key(sql);
-        if (auto found = statements_.find(key); found != statements_.end()) return found->second;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
                                &statement, nullptr) != SQLITE_OK)
@@ -118,8 +121,14 @@ private:
         return {};
     }
 
+    // Found by the statement's text as given, without copying it first.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     sqlite3* db_;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
 };
 
 class SqliteFactory final : public ConnectionFactory {
@@ -153,6 +162,11 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<ConnectionFactory>> sqlite_connections(const std::string& path) {
+    // SQLite counts the memory it takes under one lock of the whole process, which threads
+    // reading at once queue on; nothing here reads the counts. The setting can only be made
+    // before SQLite's first use, and is left as it is after that.
+    static std::once_flag uncounted;
+    std::call_once(uncounted, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     // SQLite would create the file with the process's umask; accounts and token hashes are for
     // this server's eyes only. Its journal files take the same mode as the database file.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -169,6 +169,24 @@ TEST(Account, MeTellsWhoIsSignedInAndWhatTheyMayInstall) {
     }
 }
 
+TEST(Account, MeNotesTheTokensUseAtMostOnceAMinute) {
+    ApiServer api;
+    auto token = api.sign_in("ada@example.com");
+    auto id = api.store().find_user("ada@example.com").value()->id;
+    auto last_used = [&] { return api.store().user_tokens(id).value().at(0).last_used; };
+    auto me = [&] { ASSERT_EQ(http({.url = api.url() + "/api/me", .token = token}).json()["signedIn"], true); };
+
+    const auto first = api.now();
+    me();
+    EXPECT_EQ(last_used(), first);
+    api.advance(std::chrono::seconds(30));
+    me();
+    EXPECT_EQ(last_used(), first);
+    api.advance(std::chrono::seconds(30));
+    me();
+    EXPECT_EQ(last_used(), api.now());
+}
+
 TEST(Account, AccessRequests) {
     ApiServer api;
     auto token = api.sign_in("ada@example.com");

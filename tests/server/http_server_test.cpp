@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -131,6 +134,33 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequests) {
     auto answer = raw_exchange(server.port(), two);
     EXPECT_NE(answer.find("\"query\":\"n=1\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"query\":\"n=2\""), std::string::npos) << answer;
+}
+
+TEST(HttpServer, KeepsEachConnectionOnOneLaneAndHandsConnectionsOutInTurn) {
+    Router router;
+    router.route(verb::get, "/thread", Answer([](const Request&) {
+                     std::ostringstream id;
+                     id << std::this_thread::get_id();
+                     return server::http::json_response(status::ok, {{"thread", id.str()}});
+                 }));
+    InProcessServer server(router);
+    // The threads that answered two requests on one connection.
+    auto threads_of_one_connection = [&] {
+        std::string two = "GET /thread HTTP/1.1\r\nHost: x\r\n\r\nGET /thread HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        auto answer = raw_exchange(server.port(), two);
+        std::vector<std::string> threads;
+        static const std::regex thread_field(R"re("thread":"([^"]+)")re");
+        for (std::sregex_iterator it(answer.begin(), answer.end(), thread_field), end; it != end; ++it)
+            threads.push_back((*it)[1]);
+        return threads;
+    };
+    auto first = threads_of_one_connection();
+    auto second = threads_of_one_connection();
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(first[0], first[1]);
+    EXPECT_EQ(second[0], second[1]);
+    EXPECT_NE(first[0], second[0]);
 }
 
 TEST(HttpServer, StreamsSizedAndChunkedAnswers) {

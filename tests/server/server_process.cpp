@@ -91,17 +91,27 @@ int ServerProcess::stop(int signal, std::chrono::seconds patience) {
     return ending.timed_out ? -1 : ending.status;
 }
 
-InProcessServer::InProcessServer(const server::http::Router& router, server::http::Limits limits)
-    : server_(std::make_unique<server::http::HttpServer>(io_, router, limits)) {
+InProcessServer::InProcessServer(const server::http::Router& router, server::http::Limits limits) {
+    std::vector<boost::asio::io_context*> lanes;
+    for (int i = 0; i < 2; ++i) {
+        lanes_.push_back(std::make_unique<boost::asio::io_context>(1));
+        lanes.push_back(lanes_.back().get());
+        lane_work_.push_back(boost::asio::make_work_guard(*lanes_.back()));
+    }
+    server_ = std::make_unique<server::http::HttpServer>(io_, router, limits, nullptr, lanes);
     auto bound = server_->listen({boost::asio::ip::make_address("127.0.0.1"), 0});
     if (!bound) throw std::runtime_error(error_text(bound.error()));
     port_ = bound->port();
     url_ = "http://127.0.0.1:" + std::to_string(port_);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([this] { io_.run(); });
+    for (auto& lane : lanes_) threads_.emplace_back([&lane] { lane->run(); });
 }
 
 InProcessServer::~InProcessServer() {
-    server_->stop([this] { io_.stop(); });
+    server_->stop([this] {
+        io_.stop();
+        for (auto& lane : lanes_) lane->stop();
+    });
     threads_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
@@ -61,7 +62,8 @@ private:
     unsigned short port_ = 0;
 };
 
-// The server inside the test process on 127.0.0.1 with a free port, two threads.
+// The server inside the test process on 127.0.0.1 with a free port: one thread accepts, and
+// connections take turns on two lanes of a thread each, as the program runs them.
 class InProcessServer {
 public:
     explicit InProcessServer(const server::http::Router& router, server::http::Limits limits = {});
@@ -71,7 +73,13 @@ public:
     server::http::HttpServer& http() { return *server_; }
 
 private:
+    // The lanes go after `io`, which may hold an accept made for one of them.
+    std::vector<std::unique_ptr<boost::asio::io_context>> lanes_;
     boost::asio::io_context io_;
+    // Runs until the server is destroyed: a test may stop the server and wait for it to drain
+    // before the destructor stops it again.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> io_work_ = boost::asio::make_work_guard(io_);
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> lane_work_;
     std::unique_ptr<server::http::HttpServer> server_;
     std::vector<std::jthread> threads_;
     std::string url_;

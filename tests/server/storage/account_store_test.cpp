@@ -256,6 +256,27 @@ TEST_P(Tokens, NoteTheirLastUseAtMostOnceAMinute) {
     EXPECT_EQ(must(store().user_tokens(ada.id))[0].last_used, t0 + seconds(70));
 }
 
+TEST_P(Tokens, AccountReadTellsWhenItsUseIsDueAndWritesNothing) {
+    const User ada = must(store().sign_in_user("ada@example.org", t0));
+    const auto token = sign_in_device(store(), ada, "Mac", t0);
+    auto last_used = [&] { return must(store().user_tokens(ada.id))[0].last_used; };
+
+    EXPECT_TRUE(must(store().read_token_account(token, t0))->use_due);  // never used yet
+    EXPECT_FALSE(last_used());
+    must(store().note_token_use(must(store().read_token_account(token, t0))->owner.token_id, t0));
+    EXPECT_EQ(last_used(), t0);
+
+    struct Case {
+        seconds after;
+        bool due;
+    };
+    for (const auto& c : {Case{seconds(59), false}, Case{seconds(60), true}}) {
+        SCOPED_TRACE(c.after.count());
+        EXPECT_EQ(must(store().read_token_account(token, t0 + c.after))->use_due, c.due);
+        EXPECT_EQ(last_used(), t0);
+    }
+}
+
 TEST_P(Tokens, AccountHoldsItsOwnersGrantsAndLatestRequestsOnly) {
     const User root = must(store().add_user("root@example.org", true, false, t0)).user;
     const User ada = must(store().sign_in_user("ada@example.org", t0));

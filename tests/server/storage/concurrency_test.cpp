@@ -133,6 +133,33 @@ TEST_P(Concurrency, ServersSeeEachOthersSignInsAtOnce) {
     EXPECT_FALSE(must(second.authenticate_token("token", t0)));
 }
 
+TEST_P(Concurrency, AccountsReadOnEveryThreadShowEveryChangeAtOnce) {
+    AccountStore& writer = *stores_[0];
+    AccountStore& reader = *stores_[1];
+    // Read before the change, so a connection kept for this thread has something stale to show.
+    EXPECT_FALSE(must(reader.read_token_account("token", t0)));
+
+    const User ada = must(writer.sign_in_user("ada@example.org", t0));
+    must(writer.start_device_authorization("device", "BCDFGHJK", "Corvane on Mac", t0));
+    ASSERT_TRUE(must(writer.decide_device_authorization("BCDFGHJK", ada.id, true, t0)));
+    ASSERT_EQ(must(writer.poll_device("device", "token", t0)).status, DevicePollStatus::ok);
+    const auto fresh = must(reader.read_token_account("token", t0));
+    ASSERT_TRUE(fresh);
+    EXPECT_THAT(fresh->grants, ::testing::IsEmpty());
+
+    must(writer.grant(ada.id, "vfx", t0));
+    const auto found = all_at_once<std::vector<std::string>>([&](AccountStore& s, int) -> Result<std::vector<std::string>> {
+        auto account = s.read_token_account("token", t0);
+        if (!account) return std::unexpected(account.error());
+        if (!*account) return std::vector<std::string>{"signed out"};
+        return (*account)->grants;
+    });
+    for (const auto& grants : found) EXPECT_THAT(grants, ::testing::ElementsAre("vfx"));
+
+    EXPECT_TRUE(must(writer.revoke_token("token")));
+    EXPECT_FALSE(must(reader.read_token_account("token", t0)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Concurrency, backends(), backend_name);
 
 }  // namespace

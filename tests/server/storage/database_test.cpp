@@ -118,6 +118,37 @@ TEST(SqliteFile, InAMissingFolderIsAPlainError) {
     EXPECT_EQ(error_text(store.error()), "Couldn't open the database " + path + ": No such file or directory (os error 2)");
 }
 
+TEST(SqliteFile, ReadsInPlaceKeepToTheirOwnDatabaseAndNeverWrite) {
+    corvane::kit::TempFolder folder;
+    // Opens a database holding one row with `name`.
+    auto open = [&](const std::string& name) {
+        auto database = must(Database::open((folder / (name + ".db")).string()));
+        must(database->query("CREATE TABLE IF NOT EXISTS t (name TEXT)"));
+        must(database->query("INSERT INTO t VALUES ($1)", {name}));
+        return database;
+    };
+    auto name_in = [](Database& database) { return must(database.read("SELECT name FROM t")).at(0).text(0); };
+
+    auto first = open("first");
+    auto second = open("second");
+    ASSERT_TRUE(first->reads_in_place());
+    // One thread reading from two databases in turn keeps a connection for each.
+    EXPECT_EQ(name_in(*first), "first");
+    EXPECT_EQ(name_in(*second), "second");
+    EXPECT_EQ(name_in(*first), "first");
+
+    // A closed database's connection is never taken for a later one, even at the same address.
+    first.reset();
+    auto third = open("third");
+    EXPECT_EQ(name_in(*third), "third");
+
+    auto write = third->read("INSERT INTO t VALUES ('written')");
+    EXPECT_FALSE(write);
+    EXPECT_EQ(must(third->query("SELECT count(*) FROM t")).at(0).integer(0), 1);
+    // A failed read leaves the connection usable.
+    EXPECT_EQ(name_in(*third), "third");
+}
+
 TEST(SqliteFile, HoldsNoSecretInTheClear) {
     corvane::kit::TempFolder folder;
     const auto path = (folder / "accounts.db").string();
