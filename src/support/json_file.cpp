@@ -55,9 +55,13 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::filesystem::path json_file_path(const std::filesystem::path& folder, std::string_view stem) {
+    return folder / (std::string(stem) + ".json");
+}
+
 Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
                        WriteOptions options) {
-    const auto target = folder / (std::string(stem) + ".json");
+    const auto target = json_file_path(folder, stem);
     std::error_code ignored;
     const auto absolute = std::filesystem::absolute(target, ignored);
     std::lock_guard turn(lock_for(absolute.empty() ? target : absolute));

@@ -18,6 +18,9 @@ struct WriteOptions {
     unsigned mode = 0644;
 };
 
+// "<folder>/<stem>.json": the one place the launcher's JSON file names are made.
+[[nodiscard]] std::filesystem::path json_file_path(const std::filesystem::path& folder, std::string_view stem);
+
 // Writes `text` to a new temporary file of this call's own, "<folder>/<stem>.<pid>-<n>.tmp",
 // flushes it to the disk, renames it over "<folder>/<stem>.json" and flushes the folder. The
 // folder must exist. A failure is the system's text ("Permission denied (os error 13)"); the
