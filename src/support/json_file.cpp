@@ -32,8 +32,8 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 // A temporary file of this writer's own, "<stem>.<pid>-<n>.tmp": another process writing the
 // same file at the same moment (corvane-invoke beside the window) can neither truncate it nor
 // rename it away. Made with O_EXCL, so a leftover of an ended process is never reused.
-[[nodiscard]] Result<std::pair<std::filesystem::path, FileDescriptor>> create_temporary(const std::filesystem::path& folder,
-                                                                         std::string_view stem, mode_t mode) {
+[[nodiscard]] Result<std::pair<std::filesystem::path, FileDescriptor>> create_temporary(
+    const std::filesystem::path& folder, std::string_view stem, mode_t mode) {
     static std::atomic<unsigned> counter{0};
     for (;;) {
         auto path = folder / (std::string(stem) + "." + std::to_string(::getpid()) + "-" +
@@ -45,7 +45,7 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 }
 
 [[nodiscard]] Status write_and_rename(const std::filesystem::path& temporary, FileDescriptor& file,
-                        const std::filesystem::path& target, std::string_view text) {
+                                      const std::filesystem::path& target, std::string_view text) {
     if (int e = write_all(file.get(), text)) return fail(os_error(e));
     if (int e = fsync_retrying(file.get())) return fail(os_error(e));
     if (int e = file.close()) return fail(os_error(e));

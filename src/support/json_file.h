@@ -28,7 +28,7 @@ struct WriteOptions {
 // Writes of the same file from several threads of this process take turns; writers in other
 // processes never share a temporary file with them, and the last rename wins.
 [[nodiscard]] Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
-                       WriteOptions options = {});
+                                     WriteOptions options = {});
 
 // Held from the read of installed.json to the rename of its new version by every
 // read-modify-write of the registry, so that two installs finishing together both count.
