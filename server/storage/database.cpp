@@ -1,5 +1,8 @@
 #include "storage/database.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "storage/postgresql_database.h"
 #include "storage/sqlite_database.h"
 
@@ -39,33 +42,35 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& location, st
     return database;
 }
 
-Database::Database(std::unique_ptr<ConnectionFactory> factory, std::size_t pool_size)
-    : factory_(std::move(factory)), pool_size_(pool_size == 0 ? 1 : pool_size) {}
+std::size_t Database::default_read_pool_size() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-Result<Database::Lease> Database::borrow() {
+Database::Database(std::unique_ptr<ConnectionFactory> factory, std::size_t pool_size, std::size_t read_pool_size)
+    : factory_(std::move(factory)), pool_(pool_size), readers_(read_pool_size) {}
+
+Result<std::unique_ptr<Connection>> Database::Pool::take(
+    const std::function<Result<std::unique_ptr<Connection>>()>& connect) {
     {
         std::unique_lock lock(mutex_);
-        returned_.wait(lock, [&] { return !idle_.empty() || open_ < pool_size_; });
+        returned_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
         if (!idle_.empty()) {
             auto connection = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(*this, std::move(connection));
+            return connection;
         }
         ++open_;
     }
-    // Connecting can take a while (a PostgreSQL server across the network); others may borrow
+    // Connecting can take a while (a PostgreSQL server across the network); others may take
     // idle connections meanwhile.
-    auto connection = factory_->connect();
+    auto connection = connect();
     if (!connection) {
         std::lock_guard lock(mutex_);
         --open_;
         returned_.notify_one();
-        return std::unexpected(connection.error());
     }
-    return Lease(*this, std::move(*connection));
+    return connection;
 }
 
-void Database::give_back(std::unique_ptr<Connection> connection, bool reusable) {
+void Database::Pool::give_back(std::unique_ptr<Connection> connection, bool reusable) {
     std::lock_guard lock(mutex_);
     if (reusable && connection->usable())
         idle_.push_back(std::move(connection));
@@ -74,43 +79,31 @@ void Database::give_back(std::unique_ptr<Connection> connection, bool reusable) 
     returned_.notify_one();
 }
 
-namespace {
+Result<Database::Lease> Database::borrow() {
+    auto connection = pool_.take([this] { return factory_->connect(); });
+    if (!connection) return std::unexpected(connection.error());
+    return Lease(pool_, std::move(*connection));
+}
 
-struct OwnConnection {
-    const Database* database;
-    // Expired once its database has closed; a later database may take the same address.
-    std::weak_ptr<Connection> alive;
-    Connection* connection;
-};
-// Looked up on every in-place read, so each thread keeps its own list: finding its connection
-// takes no lock.
-thread_local std::vector<OwnConnection> own_connections;
-
-}  // namespace
-
-Result<Connection*> Database::own_connection() {
-    for (const auto& own : own_connections)
-        if (own.database == this && !own.alive.expired()) return own.connection;
-    std::erase_if(own_connections, [](const OwnConnection& own) { return own.alive.expired(); });
-    auto connected = factory_->connect();
-    if (!connected) return std::unexpected(connected.error());
-    // A statement that would write fails instead of taking the write lock on a thread that must
-    // not wait.
-    if (auto set = (*connected)->execute_script("PRAGMA query_only = ON"); !set) return std::unexpected(set.error());
-    std::shared_ptr<Connection> connection(std::move(*connected));
-    {
-        std::lock_guard lock(own_mutex_);
-        own_.push_back(connection);
-    }
-    own_connections.push_back({this, connection, connection.get()});
-    return connection.get();
+Result<Database::Lease> Database::borrow_reader() {
+    auto connection = readers_.take([this]() -> Result<std::unique_ptr<Connection>> {
+        auto connected = factory_->connect();
+        if (!connected) return connected;
+        // A statement that would write fails instead of taking the write lock on a thread that
+        // must not wait.
+        if (auto set = (*connected)->execute_script("PRAGMA query_only = ON"); !set)
+            return std::unexpected(set.error());
+        return connected;
+    });
+    if (!connection) return std::unexpected(connection.error());
+    return Lease(readers_, std::move(*connection));
 }
 
 Result<Rows> Database::read(std::string_view sql, const std::vector<SqlValue>& parameters) {
     if (!reads_in_place()) return query(sql, parameters);
-    auto connection = own_connection();
-    if (!connection) return std::unexpected(connection.error());
-    return (*connection)->query(sql, parameters);
+    auto lease = borrow_reader();
+    if (!lease) return std::unexpected(lease.error());
+    return (**lease).query(sql, parameters);
 }
 
 Result<Rows> Database::query(std::string_view sql, const std::vector<SqlValue>& parameters) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,7 +86,12 @@ public:
     [[nodiscard]] static Result<std::shared_ptr<Database>> open(const std::string& location,
                                                                 std::size_t pool_size = default_pool_size);
 
-    Database(std::unique_ptr<ConnectionFactory> factory, std::size_t pool_size);
+    // As many read connections as the server has lanes (one per core), so that a lane reading
+    // in place finds one free.
+    static std::size_t default_read_pool_size();
+
+    Database(std::unique_ptr<ConnectionFactory> factory, std::size_t pool_size,
+             std::size_t read_pool_size = default_read_pool_size());
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -120,47 +126,56 @@ public:
     // thread may call it: true on SQLite, whose readers in write-ahead logging never wait for
     // the writer.
     bool reads_in_place() const { return dialect() == Dialect::sqlite; }
-    // One statement that only reads. Where reads run in place it runs on a connection of the
-    // calling thread's own, kept for that thread with its prepared statements and set to refuse
-    // writes; a thread that reads often then never queues at the pool. Elsewhere it borrows from
-    // the pool as `query` does. Each read sees everything committed before it began.
+    // One statement that only reads. Where reads run in place it runs on a read connection, set
+    // to refuse writes and kept open with its prepared statements, from a pool of its own of
+    // `read_pool_size`: readers never queue behind the writers' connections, and however many
+    // threads read, no more read connections are ever open. Elsewhere it borrows from the pool
+    // as `query` does. Each read sees everything committed before it began.
     [[nodiscard]] Result<Rows> read(std::string_view sql, const std::vector<SqlValue>& parameters = {});
 
 private:
+    // Connections lent out one at a time, at most `size` of them open; a borrower waits while
+    // all are busy.
+    class Pool {
+    public:
+        explicit Pool(std::size_t size) : size_(size == 0 ? 1 : size) {}
+        // An idle connection, else a new one from `connect` while fewer than `size` are open.
+        [[nodiscard]] Result<std::unique_ptr<Connection>> take(
+            const std::function<Result<std::unique_ptr<Connection>>()>& connect);
+        void give_back(std::unique_ptr<Connection> connection, bool reusable);
+
+    private:
+        const std::size_t size_;
+        std::mutex mutex_;
+        std::condition_variable returned_;
+        std::vector<std::unique_ptr<Connection>> idle_;
+        std::size_t open_ = 0;
+    };
+
     class Lease {
     public:
-        Lease(Database& owner, std::unique_ptr<Connection> connection)
-            : owner_(&owner), connection_(std::move(connection)) {}
+        Lease(Pool& pool, std::unique_ptr<Connection> connection) : pool_(&pool), connection_(std::move(connection)) {}
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease() {
-            if (owner_ && connection_) owner_->give_back(std::move(connection_), reusable_);
+            if (pool_ && connection_) pool_->give_back(std::move(connection_), reusable_);
         }
         Connection& operator*() const { return *connection_; }
         // The connection goes when the lease ends instead of back to the pool.
         void close() { reusable_ = false; }
 
     private:
-        Database* owner_;
+        Pool* pool_;
         std::unique_ptr<Connection> connection_;
         bool reusable_ = true;
     };
 
     [[nodiscard]] Result<Lease> borrow();
-    void give_back(std::unique_ptr<Connection> connection, bool reusable);
+    [[nodiscard]] Result<Lease> borrow_reader();
 
     std::unique_ptr<ConnectionFactory> factory_;
-    const std::size_t pool_size_;
-    std::mutex mutex_;
-    std::condition_variable returned_;
-    std::vector<std::unique_ptr<Connection>> idle_;
-    std::size_t open_ = 0;
-
-    [[nodiscard]] Result<Connection*> own_connection();
-    std::mutex own_mutex_;
-    // The threads' own read connections, one per thread that reads in place; they close with
-    // the database.
-    std::vector<std::shared_ptr<Connection>> own_;
+    Pool pool_;
+    Pool readers_;
 };
 
 // Whether a --database value names a PostgreSQL server rather than a SQLite file.

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "storage/migrations.h"
 #include "storage/secret_hash.h"
+#include "storage/sqlite_database.h"
 #include "store_backends.h"
 
 namespace corvane::server::kit {
@@ -147,6 +152,53 @@ TEST(SqliteFile, ReadsInPlaceKeepToTheirOwnDatabaseAndNeverWrite) {
     EXPECT_EQ(must(third->query("SELECT count(*) FROM t")).at(0).integer(0), 1);
     // A failed read leaves the connection usable.
     EXPECT_EQ(name_in(*third), "third");
+}
+
+// Counts the connections opened through a factory.
+class CountedConnections : public ConnectionFactory {
+public:
+    explicit CountedConnections(std::unique_ptr<ConnectionFactory> inner) : inner_(std::move(inner)) {}
+    Dialect dialect() const override { return inner_->dialect(); }
+    Result<std::unique_ptr<Connection>> connect() override {
+        ++*opened;
+        return inner_->connect();
+    }
+    std::shared_ptr<std::atomic<int>> opened = std::make_shared<std::atomic<int>>(0);
+
+private:
+    std::unique_ptr<ConnectionFactory> inner_;
+};
+
+TEST(SqliteFile, ManyThreadsReadingInPlaceShareABoundedSetOfConnections) {
+    corvane::kit::TempFolder folder;
+    auto factory = std::make_unique<CountedConnections>(must(sqlite_connections((folder / "bound.db").string())));
+    const auto opened = factory->opened;
+    constexpr int read_connections = 3;
+    Database database(std::move(factory), 1, read_connections);
+    must(database.query("CREATE TABLE t (n INTEGER)"));
+    must(database.query("INSERT INTO t VALUES (7)"));
+    ASSERT_EQ(*opened, 1);
+
+    constexpr int threads = 24;
+    std::latch start(threads);
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < threads; ++i)
+            readers.emplace_back([&] {
+                start.arrive_and_wait();
+                for (int j = 0; j < 50; ++j) {
+                    auto rows = database.read("SELECT n FROM t");
+                    if (!rows || rows->size() != 1 || rows->front().integer(0) != 7) ++wrong;
+                }
+            });
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(*opened - 1, 1);
+    EXPECT_LE(*opened - 1, read_connections);
+    // The pooled read connections still refuse writes.
+    EXPECT_FALSE(database.read("INSERT INTO t VALUES (8)"));
+    EXPECT_EQ(must(database.query("SELECT count(*) FROM t")).at(0).integer(0), 1);
 }
 
 TEST(SqliteFile, HoldsNoSecretInTheClear) {
