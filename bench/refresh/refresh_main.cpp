@@ -1,8 +1,9 @@
-// corvane-refresh PACK_FILES [CHECKS]: one refresh as the page makes it, CHECKS (100) check_app
-// calls at once through the page's dispatcher and worker pool, against a loopback relay that
-// knows a release history for every entry. With PACK_FILES > 0 the registry holds one installed
-// pack of that many files (the entry "tool-0"; 10,000 make an installed.json of about 1.56 MB);
-// with 0 it is empty. Prints the wall time of the
+// corvane-refresh PACK_FILES [CHECKS [RECORDS]]: one refresh as the page makes it, CHECKS (100)
+// check_app calls at once through the page's dispatcher and worker pool, against a loopback relay
+// that knows a release history for every entry. With PACK_FILES > 0 the registry holds one
+// installed pack of that many files (the entry "tool-0"; 10,000 make an installed.json of about
+// 1.56 MB); with 0 it is empty. RECORDS (1) above 1 adds installed apps of ten files each that the
+// refresh does not check, until the registry holds that many records. Prints the wall time of the
 // refresh and the process's peak resident memory, as "seconds <s>" and "peak_kib <KiB>".
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,20 +54,40 @@ nlohmann::json entry(int index) {
                {"assets", {{"mac", pack ? "(?i)\\.zip$" : "(?i)\\.dmg$"}}}}}}};
 }
 
-void write_registry(const fs::path& data, int pack_files) {
-    nlohmann::json apps = nlohmann::json::object();
+// Written as text, line by line: a JSON tree of the whole registry would count in the peak memory
+// that this program measures.
+void write_registry(const fs::path& data, int pack_files, int records) {
+    std::ofstream out(data / "installed.json");
+    out << "{\n  \"apps\": {";
+    const char* separator = "\n";
+    const auto app = [&](const std::string& id, const std::vector<std::string>& files,
+                         const std::optional<std::string>& app_path) {
+        out << separator << "    \"" << id << "\": {\n      \"version\": \"1.0.0\",\n"
+            << "      \"components\": {\"app\": {\"files\": [";
+        for (std::size_t i = 0; i < files.size(); ++i) out << (i ? ",\n        \"" : "\n        \"") << files[i] << '"';
+        out << "]";
+        if (app_path) out << ", \"appPath\": \"" << *app_path << '"';
+        out << "}},\n      \"installedAt\": 1700000000\n    }";
+        separator = ",\n";
+    };
     if (pack_files > 0) {
-        nlohmann::json files = nlohmann::json::array();
+        std::vector<std::string> files;
         for (int i = 0; i < pack_files; ++i)
             files.push_back(
                 "/Users/editor/Library/Application Support/Blackmagic Design/DaVinci Resolve/Fusion/Templates/Edit/"
                 "Titles/Corvane Halation/look-" +
                 std::to_string(i) + ".setting");
-        apps["tool-0"] = {{"version", "1.0.0"},
-                          {"components", {{"app", {{"files", files}}}}},
-                          {"installedAt", 1700000000}};
+        app("tool-0", files, std::nullopt);
     }
-    std::ofstream(data / "installed.json") << nlohmann::json{{"apps", apps}}.dump(2);
+    // Apps the refresh does not check: what they cost is the registry's size alone.
+    for (int i = 1; i < records; ++i) {
+        const std::string bundle = "/Applications/Other " + std::to_string(i) + ".app";
+        std::vector<std::string> files{bundle};
+        for (int f = 0; f < 9; ++f)
+            files.push_back("/Library/Audio/Plug-Ins/VST3/Other " + std::to_string(i) + "-" + std::to_string(f) + ".vst3");
+        app("other-" + std::to_string(i), files, bundle);
+    }
+    out << "\n  }\n}\n";
 }
 
 struct Answers {
@@ -77,12 +100,13 @@ struct Answers {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: corvane-refresh PACK_FILES [CHECKS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: corvane-refresh PACK_FILES [CHECKS [RECORDS]]\n");
         return 2;
     }
     const int pack_files = std::atoi(argv[1]);
-    const int checks = argc == 3 ? std::atoi(argv[2]) : 100;
+    const int checks = argc >= 3 ? std::atoi(argv[2]) : 100;
+    const int records = argc == 4 ? std::atoi(argv[3]) : 1;
 
     auto scratch = corvane::TemporaryFolder::create("corvane-refresh-");
     if (!scratch) return 1;
@@ -94,7 +118,7 @@ int main(int argc, char** argv) {
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << nlohmann::json{{"accountUrl", server.base_url()}}.dump();
     std::ofstream(data / "account.json") << R"({"token": "bench-token"})";
-    write_registry(data, pack_files);
+    write_registry(data, pack_files, records);
     ::setenv("HOME", home.c_str(), 1);
 
     static QuietApp app;

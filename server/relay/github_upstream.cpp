@@ -21,8 +21,8 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
-// What libcurl reads from the socket at once. Its default, 16 KiB, costs a callback, a lock and
-// a wake-up of the reader per 16 KiB of a gigabyte download.
+// What libcurl reads from the socket at once. The reader is woken once per read, not per piece
+// libcurl hands over, so a read of 128 KiB costs one wake-up where its default, 16 KiB, costs eight.
 constexpr long kReceiveBufferBytes = 128 * 1024;
 
 // "https://host:port" of an absolute address: where a credential may go.
@@ -48,6 +48,8 @@ struct Sink {
     // False stops the transfer.
     virtual bool body(std::string_view bytes) = 0;
     virtual bool cancelled() const { return false; }
+    // What libcurl read at once has all been handed to `body`.
+    virtual void flush() {}
 };
 
 // One hop's worth of answer as libcurl hands it over.
@@ -103,8 +105,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// libcurl calls this after each read from the socket while bytes flow, and about once a second
+// otherwise.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Hop*>(user)->sink->cancelled() ? 1 : 0;
+    Sink& sink = *static_cast<Hop*>(user)->sink;
+    sink.flush();
+    return sink.cancelled() ? 1 : 0;
 }
 
 }  // namespace
@@ -237,7 +243,9 @@ private:
 
 // Between the transfer's thread and the reader: the bytes that have arrived and are not yet
 // taken, gathered in one buffer so the reader takes them in one piece, however small the pieces
-// libcurl hands over. The transfer waits while a buffer's worth is untaken.
+// libcurl hands over (16 KiB at most). Two buffers take turns, one filling while the reader
+// writes the other out, so neither end waits on the other while there is room. The transfer
+// waits while a buffer's worth is untaken.
 class QueueStream final : public ByteStream, public Sink {
 public:
     QueueStream(std::shared_ptr<GitHubUpstream::Shared> shared, UpstreamRequest request)
@@ -272,7 +280,7 @@ public:
         if (answer.head.status < 200 || answer.head.status > 299) {
             // A failure's body is small JSON the client should see whole.
             changed_.wait(lock, [&] { return done_; });
-            answer.head.body = std::move(pending_);
+            answer.head.body = std::move(filling_);
             return answer;
         }
         lock.unlock();
@@ -282,26 +290,28 @@ public:
 
     [[nodiscard]] std::optional<Piece> take() override {
         std::lock_guard lock(mutex_);
-        if (!pending_.empty()) {
-            std::string piece = std::exchange(pending_, std::move(spare_));
-            spare_.clear();
+        if (lent_out_) return std::nullopt;
+        if (!filling_.empty()) {
+            std::swap(filling_, lent_);
+            filling_.clear();
+            lent_out_ = true;
             changed_.notify_all();
-            return Piece(std::optional<std::string>(std::move(piece)));
+            return Piece(std::optional<std::string_view>(lent_));
         }
         if (!done_) return std::nullopt;
         if (error_) return Piece(fail(*error_));
         if (length_ && received_ != *length_) return Piece(fail("The upstream's answer broke off"));
-        return Piece(std::optional<std::string>());
+        return Piece(std::optional<std::string_view>());
     }
 
-    void give_back(std::string piece) override {
+    void release() override {
         std::lock_guard lock(mutex_);
-        if (spare_.capacity() == 0) spare_ = std::move(piece);
+        lent_out_ = false;
     }
 
     void when_ready(std::function<void()> ready) override {
         std::unique_lock lock(mutex_);
-        if (pending_.empty() && !done_) {
+        if (filling_.empty() && !done_) {
             ready_ = std::move(ready);
             return;
         }
@@ -321,26 +331,35 @@ public:
         std::unique_lock lock(mutex_);
         if (collecting_) {
             // A failure's text is read whole once the transfer ends; a huge one is cut off.
-            if (pending_.size() + bytes.size() > kMaxFailureBody) return false;
-            pending_.append(bytes);
+            if (filling_.size() + bytes.size() > kMaxFailureBody) return false;
+            filling_.append(bytes);
             return true;
         }
         // Back-pressure: the transfer waits while the bytes would not fit the buffer beside
         // those the reader has not taken yet.
         const std::size_t limit = shared_->read_ahead();
-        changed_.wait(lock, [&] { return pending_.empty() || pending_.size() + bytes.size() <= limit || cancelled_; });
+        if (!filling_.empty() && filling_.size() + bytes.size() > limit) {
+            wake(lock);
+            lock.lock();
+            changed_.wait(lock, [&] { return filling_.empty() || cancelled_; });
+        }
         if (cancelled_) return false;
-        if (pending_.empty()) {
+        if (filling_.empty()) {
             // Sized once, so appending never moves what is already there; a buffer from a time
             // when fewer transfers ran is given up for a smaller one.
             const std::size_t size = std::max(limit, bytes.size());
-            if (pending_.capacity() > 2 * size) pending_ = std::string();
-            pending_.reserve(size);
+            if (filling_.capacity() > 2 * size) filling_ = std::string();
+            filling_.reserve(size);
         }
-        pending_.append(bytes);
+        filling_.append(bytes);
         received_ += bytes.size();
-        wake(lock);
         return true;
+    }
+
+    // libcurl has handed over all it read from the socket at once: the reader may take it.
+    void flush() override {
+        std::unique_lock lock(mutex_);
+        if (!filling_.empty()) wake(lock);
     }
 
     bool cancelled() const override {
@@ -359,8 +378,9 @@ private:
     std::shared_ptr<GitHubUpstream::Shared> shared_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // for the transfer's thread and a head waited for
-    std::string pending_;
-    std::string spare_;  // a piece given back, empty, to take the next bytes
+    std::string filling_;  // what libcurl has handed over since the reader last took
+    std::string lent_;     // what the reader is writing out
+    bool lent_out_ = false;
     std::function<void()> ready_;
     std::uint64_t received_ = 0;
     std::optional<UpstreamAnswer> head_;

@@ -63,8 +63,9 @@ asio::awaitable<bool> send_body(ByteStream& stream, Responder& responder, server
         ByteStream::Piece& piece = *taken;
         if (!piece) co_return false;
         if (!*piece) break;
-        if (!co_await responder.write(**piece)) co_return false;
-        stream.give_back(std::move(**piece));
+        const bool written = static_cast<bool>(co_await responder.write(**piece));
+        stream.release();
+        if (!written) co_return false;
     }
     co_return static_cast<bool>(co_await responder.finish());
 }

@@ -57,20 +57,20 @@ public:
     FileStream(std::FILE* file, std::uint64_t remaining) : file_(file), remaining_(remaining) {}
     ~FileStream() override { std::fclose(file_); }
     [[nodiscard]] std::optional<Piece> take() override {
-        if (remaining_ == 0) return Piece(std::optional<std::string>());
-        std::string piece;
-        std::size_t got = 0;
-        piece.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kPieceSize)),
-                                   [&](char* bytes, std::size_t size) { return got = std::fread(bytes, 1, size, file_); });
+        if (remaining_ == 0) return Piece(std::optional<std::string_view>());
+        if (buffer_.empty()) buffer_.resize(kPieceSize);
+        const std::size_t got = std::fread(buffer_.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size())), file_);
         if (got == 0) return Piece(fail("the asset file ended early"));
         remaining_ -= got;
-        return Piece(std::optional<std::string>(std::move(piece)));
+        return Piece(std::optional<std::string_view>(std::string_view(buffer_.data(), got)));
     }
     void when_ready(std::function<void()> ready) override { ready(); }
+    void release() override {}
 
 private:
     std::FILE* file_;
     std::uint64_t remaining_;
+    std::string buffer_;  // one piece, read again into for the next
 };
 
 struct ByteRange {

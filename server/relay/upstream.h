@@ -42,25 +42,24 @@ bool passes_to_client(std::string_view header_name);
 
 // A body handed over piece by piece. A reader never waits inside the stream: `take` hands over
 // what has arrived, and `when_ready` asks to be told once there is more, so a reader on an event
-// loop waits for the producer without holding a thread. A piece is asked for only once the
-// previous one is out, so a slow reader slows its producer. Destroying the stream cancels a
-// transfer that is still running.
+// loop waits for the producer without holding a thread. A piece is lent, a view of the
+// producer's own buffer until `release`, so it goes out without another copy or an allocation
+// of its own. A producer reads ahead a bounded amount only, so a slow reader slows it.
+// Destroying the stream cancels a transfer that is still running.
 class ByteStream {
 public:
-    // A piece of the body; nothing means the end.
-    using Piece = Result<std::optional<std::string>>;
+    // A piece of the body, valid until `release`; nothing means the end.
+    using Piece = Result<std::optional<std::string_view>>;
 
     virtual ~ByteStream() = default;
-    // Everything that has arrived, the end or the failure; nothing while the next piece is
-    // still on its way.
+    // The next piece, the end or the failure; nothing while the next piece is still on its way
+    // or the last one taken is not released yet.
     [[nodiscard]] virtual std::optional<Piece> take() = 0;
     // Calls `ready` once, on whichever thread brings the next piece (or on this one when it is
     // already there): `take` then has something. At most one wait at a time.
     virtual void when_ready(std::function<void()> ready) = 0;
-
-    // Hands back a piece once it is written, so its memory carries the next one instead of going
-    // back to the allocator and being asked for again.
-    virtual void give_back(std::string /*piece*/) {}
+    // The reader is done with the last piece taken.
+    virtual void release() = 0;
 
     // Waits for the next piece, holding the calling thread: for callers that own one.
     [[nodiscard]] Piece next();

@@ -23,6 +23,7 @@ Result<std::string> read_all(ByteStream& stream) {
         if (!piece) return fail(std::move(piece.error()));
         if (!*piece) return bytes;
         bytes += **piece;
+        stream.release();
     }
 }
 
@@ -93,6 +94,41 @@ TEST_F(GitHubUpstreamTest, StreamsLargeBodiesIntact) {
     ASSERT_TRUE(bytes);
     ASSERT_EQ(bytes->size(), 8u << 20);
     EXPECT_EQ(*bytes, kit::generated_bytes(0, 8u << 20));
+}
+
+TEST_F(GitHubUpstreamTest, APieceStaysAsItWasUntilReleasedWhileTheTransferGoesOn) {
+    // The reader dawdles over each piece, long enough for the transfer to fill its other buffer.
+    constexpr std::uint64_t size = 4u << 20;
+    api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(size).in_pieces(64 * 1024));
+    auto upstream = make();
+    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    ASSERT_TRUE(opened);
+    std::uint64_t offset = 0;
+    while (true) {
+        auto piece = opened->body->next();
+        ASSERT_TRUE(piece) << error_text(piece.error());
+        if (!*piece) break;
+        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(**piece == kit::generated_bytes(offset, (*piece)->size())) << "at byte " << offset;
+        offset += (*piece)->size();
+        opened->body->release();
+    }
+    EXPECT_EQ(offset, size);
+}
+
+TEST_F(GitHubUpstreamTest, BytesReachTheReaderAsTheyArriveNotOnceABufferIsFull) {
+    // Pieces far apart, each much smaller than the buffer: a reader kept waiting until the buffer
+    // fills or the body ends would get the last two together.
+    api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(3 * 1024).in_pieces(1024, 2s));
+    auto upstream = make();
+    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    ASSERT_TRUE(opened);
+    for (std::uint64_t offset = 0; offset < 2 * 1024; offset += 1024) {
+        auto piece = opened->body->next();
+        ASSERT_TRUE(piece && *piece);
+        EXPECT_EQ(**piece, kit::generated_bytes(offset, 1024)) << "at byte " << offset;
+        opened->body->release();
+    }
 }
 
 TEST_F(GitHubUpstreamTest, ABodyCutShortIsAnError) {

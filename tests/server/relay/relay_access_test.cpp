@@ -34,10 +34,11 @@ public:
     struct Bytes final : ByteStream {
         bool sent = false;
         std::optional<Piece> take() override {
-            if (std::exchange(sent, true)) return Piece(std::optional<std::string>());
-            return Piece(std::optional<std::string>("bytes"));
+            if (std::exchange(sent, true)) return Piece(std::optional<std::string_view>());
+            return Piece(std::optional<std::string_view>("bytes"));
         }
         void when_ready(std::function<void()> ready) override { ready(); }
+        void release() override {}
     };
 
     void asset(const std::string& repository, std::uint64_t id, const std::string& tag) {
