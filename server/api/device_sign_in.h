@@ -26,20 +26,21 @@ struct DeviceStart {
 };
 
 // `label` names the device on the user's list of signed-in devices.
-[[nodiscard]] Result<DeviceStart> start_device_sign_in(AccountStore& store, std::string_view label, std::string_view public_url,
-                                         Time now);
+[[nodiscard]] Result<DeviceStart> start_device_sign_in(AccountStore& store, std::string_view label,
+                                                       std::string_view public_url, Time now);
 
 // The poll's answer for the launcher: {"status": "pending" | "denied" | "expired"}, or
 // {"status": "ok", "token", "email"} once. None when the code was used already.
-[[nodiscard]] Result<std::optional<nlohmann::json>> poll_device_sign_in(AccountStore& store, std::string_view device_code, Time now);
+[[nodiscard]] Result<std::optional<nlohmann::json>> poll_device_sign_in(AccountStore& store,
+                                                                        std::string_view device_code, Time now);
 
 // The live sign-in waiting for `typed_code` (as a person typed it), for the page to show.
-[[nodiscard]] Result<std::optional<DeviceAuthorization>> find_device_sign_in(AccountStore& store, std::string_view typed_code,
-                                                               Time now);
+[[nodiscard]] Result<std::optional<DeviceAuthorization>> find_device_sign_in(AccountStore& store,
+                                                                             std::string_view typed_code, Time now);
 
 // The signed-in user allows (or refuses) the sign-in of `typed_code`. False when no live,
 // undecided sign-in has that code.
-[[nodiscard]] Result<bool> confirm_device_sign_in(AccountStore& store, std::string_view typed_code, std::int64_t user_id,
-                                    bool allow, Time now);
+[[nodiscard]] Result<bool> confirm_device_sign_in(AccountStore& store, std::string_view typed_code,
+                                                  std::int64_t user_id, bool allow, Time now);
 
 }  // namespace corvane::server

@@ -12,7 +12,7 @@
 namespace corvane::server {
 
 // Counts one more `what` by `who` and tells whether it stays within `limit` per `window`.
-[[nodiscard]] Result<bool> within_rate_limit(AccountStore& store, std::string_view what, std::string_view who, std::int64_t limit,
-                               std::chrono::seconds window, Time now);
+[[nodiscard]] Result<bool> within_rate_limit(AccountStore& store, std::string_view what, std::string_view who,
+                                             std::int64_t limit, std::chrono::seconds window, Time now);
 
 }  // namespace corvane::server

@@ -51,6 +51,6 @@ private:
 
 // A TLS server context from a PEM certificate chain and private key, TLS 1.2 or newer.
 [[nodiscard]] Result<std::shared_ptr<boost::asio::ssl::context>> tls_context(const std::string& certificate_file,
-                                                               const std::string& key_file);
+                                                                             const std::string& key_file);
 
 }  // namespace corvane::server::http

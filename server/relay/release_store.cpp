@@ -125,7 +125,8 @@ struct RepoFolder {
 };
 
 // The repository's releases with everything GitHub would add filled in.
-[[nodiscard]] Result<ordered> read_releases(const RepoFolder& repo, const std::function<std::string(const fs::path&, std::uintmax_t)>& digest) {
+[[nodiscard]] Result<ordered> read_releases(const RepoFolder& repo,
+                                            const std::function<std::string(const fs::path&, std::uintmax_t)>& digest) {
     const fs::path file = repo.path / "releases.json";
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return ordered::array();

@@ -57,7 +57,8 @@ private:
     };
     struct Flight;
 
-    [[nodiscard]] Result<Answer> settle(const std::string& key, Result<UpstreamAnswer> fetched, const std::optional<Answer>& stale);
+    [[nodiscard]] Result<Answer> settle(const std::string& key, Result<UpstreamAnswer> fetched,
+                                        const std::optional<Answer>& stale);
     void store(const std::string& key, Answer answer);  // under the lock
     void evict(const std::string& key);                 // under the lock
 

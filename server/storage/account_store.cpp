@@ -52,7 +52,8 @@ RequestState request_state_from(std::string_view text) {
 // deciding a request) is one statement that changes its row only while it is still unused and
 // returns it, so across threads and servers the row comes back to one caller only.
 template <class Db>
-[[nodiscard]] Result<std::optional<Row>> first_row(Db& db, std::string_view statement, const std::vector<SqlValue>& values) {
+[[nodiscard]] Result<std::optional<Row>> first_row(Db& db, std::string_view statement,
+                                                   const std::vector<SqlValue>& values) {
     auto rows = db.query(statement, values);
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) return std::optional<Row>();

@@ -141,8 +141,8 @@ class AccountStore {
 public:
     // Opens the database at `location` (a SQLite path or a "postgresql://" address, as
     // Database::open takes it) and brings its schema up to date.
-    [[nodiscard]] static Result<std::unique_ptr<AccountStore>> open(const std::string& location,
-                                                      std::size_t pool_size = Database::default_pool_size);
+    [[nodiscard]] static Result<std::unique_ptr<AccountStore>> open(
+        const std::string& location, std::size_t pool_size = Database::default_pool_size);
 
     explicit AccountStore(std::shared_ptr<Database> database) : database_(std::move(database)) {}
 
@@ -169,8 +169,8 @@ public:
     [[nodiscard]] Result<std::vector<std::string>> grants(std::int64_t user_id);
 
     // Access requests: at most one pending per user and app. A repeat answers the pending one.
-    [[nodiscard]] Result<AccessRequestAnswer> request_access(std::int64_t user_id, std::string_view app_id, std::string_view note,
-                                               Time now);
+    [[nodiscard]] Result<AccessRequestAnswer> request_access(std::int64_t user_id, std::string_view app_id,
+                                                             std::string_view note, Time now);
     // The state of the user's latest request for each app they asked for.
     [[nodiscard]] Result<std::map<std::string, RequestState>> user_requests(std::int64_t user_id);
     // Every pending request, oldest first.
@@ -178,18 +178,19 @@ public:
     // Approves (granting the app in the same step) or denies a pending request. None when the
     // request is unknown or already decided.
     [[nodiscard]] Result<std::optional<RequestDecision>> decide_request(std::int64_t request_id, bool approve,
-                                                          std::int64_t admin_id, Time now);
+                                                                        std::int64_t admin_id, Time now);
 
     // Device sign-in. `user_code` is stored and compared exactly as given: the caller brings
     // it to one form first. False when a live authorization holds that user code already, and
     // the caller picks another; an expired one holding it is dropped.
     [[nodiscard]] Result<bool> start_device_authorization(std::string_view device_code, std::string_view user_code,
-                                            std::string_view label, Time now);
-    [[nodiscard]] Result<std::optional<DeviceAuthorization>> find_device_authorization(std::string_view user_code, Time now);
+                                                          std::string_view label, Time now);
+    [[nodiscard]] Result<std::optional<DeviceAuthorization>> find_device_authorization(std::string_view user_code,
+                                                                                       Time now);
     // Approves the pending, live authorization for `user_id`, or denies it. False when there is
     // none (unknown, expired or already decided).
-    [[nodiscard]] Result<bool> decide_device_authorization(std::string_view user_code, std::int64_t user_id, bool approve,
-                                             Time now);
+    [[nodiscard]] Result<bool> decide_device_authorization(std::string_view user_code, std::int64_t user_id,
+                                                           bool approve, Time now);
     // The device's poll. When its authorization is approved and live, it is used up and
     // `new_token` becomes the user's token for the device, labelled as the device asked: `ok`
     // is answered once only, to one caller.
@@ -217,14 +218,14 @@ public:
 
     // Browser sessions; `user_id` none for a visitor not signed in yet.
     [[nodiscard]] Status create_session(std::string_view session_secret, std::optional<std::int64_t> user_id,
-                          std::string_view csrf_secret, Time expires, Time now);
+                                        std::string_view csrf_secret, Time expires, Time now);
     [[nodiscard]] Result<std::optional<Session>> find_session(std::string_view session_secret, Time now);
     [[nodiscard]] Status delete_session(std::string_view session_secret);
 
     // E-mail sign-in: a link secret and a short code, both for one sign-in, valid for
     // `email_code_lifetime`; whichever is used first uses up both.
-    [[nodiscard]] Status create_email_code(std::string_view email, std::string_view link_secret, std::string_view short_code,
-                             Time now);
+    [[nodiscard]] Status create_email_code(std::string_view email, std::string_view link_secret,
+                                           std::string_view short_code, Time now);
     // The address the link signs in, or none.
     [[nodiscard]] Result<std::optional<std::string>> use_email_link(std::string_view link_secret, Time now);
     // True when `short_code` belongs to a live sign-in for `email`; a wrong code counts an
@@ -238,8 +239,8 @@ public:
 
     // Counts a hit in `bucket`'s window (a fixed window from the first hit) and tells whether it
     // stays within `limit`. Counted in the database, so the limit holds across servers.
-    [[nodiscard]] Result<RateLimitHit> hit_rate_limit(std::string_view bucket, std::int64_t limit, std::chrono::seconds window,
-                                        Time now);
+    [[nodiscard]] Result<RateLimitHit> hit_rate_limit(std::string_view bucket, std::int64_t limit,
+                                                      std::chrono::seconds window, Time now);
 
     // Drops what can no longer be used: ended sessions, login states and rate-limit windows at
     // once; device authorizations and sign-in codes a day after their end, so a late poll still

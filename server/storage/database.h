@@ -83,7 +83,7 @@ public:
     // `location` "postgresql://…" or "postgres://…" is a PostgreSQL connection address; anything
     // else is the path of a SQLite file, created with mode 0600 when missing.
     [[nodiscard]] static Result<std::shared_ptr<Database>> open(const std::string& location,
-                                                  std::size_t pool_size = default_pool_size);
+                                                                std::size_t pool_size = default_pool_size);
 
     Database(std::unique_ptr<ConnectionFactory> factory, std::size_t pool_size);
     Database(const Database&) = delete;

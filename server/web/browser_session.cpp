@@ -11,8 +11,9 @@ std::optional<std::string> session_secret(const http::Request& request) {
     return cookie_value(request.header(http::beast_http::field::cookie), session_cookie_name);
 }
 
-[[nodiscard]] Result<BrowserSession> new_session(AccountStore& store, const http::Request& request, std::optional<std::int64_t> user_id,
-                                   std::chrono::seconds lifetime, Time now) {
+[[nodiscard]] Result<BrowserSession> new_session(AccountStore& store, const http::Request& request,
+                                                 std::optional<std::int64_t> user_id, std::chrono::seconds lifetime,
+                                                 Time now) {
     const std::string secret = random_token();
     const std::string csrf = random_token();
     if (auto made = store.create_session(secret, user_id, csrf, now + lifetime, now); !made) return fail(made.error());

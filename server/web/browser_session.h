@@ -26,14 +26,15 @@ struct BrowserSession {
 };
 
 // The session named by the request's cookie, when it is live.
-[[nodiscard]] Result<std::optional<Session>> find_browser_session(AccountStore& store, const http::Request& request, Time now);
+[[nodiscard]] Result<std::optional<Session>> find_browser_session(AccountStore& store, const http::Request& request,
+                                                                  Time now);
 
 // The request's live session, or a new visitor session.
 [[nodiscard]] Result<BrowserSession> visitor_session(AccountStore& store, const http::Request& request, Time now);
 
 // A new signed-in session for `user_id`; the request's old session, if any, is ended.
 [[nodiscard]] Result<BrowserSession> start_signed_in_session(AccountStore& store, const http::Request& request,
-                                               std::int64_t user_id, Time now);
+                                                             std::int64_t user_id, Time now);
 
 // Ends the request's session; the Set-Cookie header that clears the cookie.
 [[nodiscard]] Result<std::string> end_browser_session(AccountStore& store, const http::Request& request);

@@ -56,6 +56,7 @@ struct IdentityClaims {
 // The header's key id, or "" when the token has none or cannot be read.
 std::string id_token_key_id(std::string_view jwt);
 
-[[nodiscard]] Result<IdentityClaims> verify_id_token(std::string_view jwt, const KeySet& keys, const IdTokenExpectations& expect);
+[[nodiscard]] Result<IdentityClaims> verify_id_token(std::string_view jwt, const KeySet& keys,
+                                                     const IdTokenExpectations& expect);
 
 }  // namespace corvane::server::web

@@ -32,7 +32,8 @@ bool is_mail_address(std::string_view address);
 // The message in RFC 5322 form with CRLF line ends, UTF-8 text, the subject encoded when it is
 // not plain ASCII. Fails on an address that could break the header.
 [[nodiscard]] Result<std::string> format_message(const std::string& from, const MailMessage& message,
-                                   std::chrono::system_clock::time_point date, const std::string& message_id);
+                                                 std::chrono::system_clock::time_point date,
+                                                 const std::string& message_id);
 
 // Writes each message as "<time>-<random>.eml", readable by its owner only: sign-in links in
 // it are as good as a password for ten minutes.

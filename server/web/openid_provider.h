@@ -36,8 +36,9 @@ public:
     [[nodiscard]] Result<std::string> authorization_url(const OpenIdAttempt& attempt, const std::string& redirect_uri);
 
     // Trades the code for an ID token and checks it; `redirect_uri` as in the authorization.
-    [[nodiscard]] Result<IdentityClaims> finish(const std::string& code, const OpenIdAttempt& attempt, const std::string& redirect_uri,
-                                  std::chrono::system_clock::time_point now);
+    [[nodiscard]] Result<IdentityClaims> finish(const std::string& code, const OpenIdAttempt& attempt,
+                                                const std::string& redirect_uri,
+                                                std::chrono::system_clock::time_point now);
 
 private:
     struct Endpoints {

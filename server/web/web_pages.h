@@ -31,9 +31,9 @@ class WebPages {
 public:
     // Everything passed in must outlive the pages. `openid` is null when "Continue with Google"
     // is not set up. The handlers block on the store and the mail, so they run on `pool`.
-    [[nodiscard]] static Result<std::unique_ptr<WebPages>> create(WebSettings settings, AccountStore& store, Mailer& mailer,
-                                                    OpenIdProvider* openid, const AppSource& apps,
-                                                    std::function<Time()> now);
+    [[nodiscard]] static Result<std::unique_ptr<WebPages>> create(WebSettings settings, AccountStore& store,
+                                                                  Mailer& mailer, OpenIdProvider* openid,
+                                                                  const AppSource& apps, std::function<Time()> now);
 
     void add_routes(http::Router& router, boost::asio::thread_pool& pool);
 
@@ -91,7 +91,7 @@ private:
     Html html(std::string_view name, const TemplateVars& vars) const;
     std::string public_url() const;
     [[nodiscard]] Result<bool> within_limit(std::string_view what, std::string_view who, std::int64_t limit,
-                              std::chrono::seconds window);
+                                            std::chrono::seconds window);
 
     WebSettings settings_;
     AccountStore& store_;

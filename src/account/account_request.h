@@ -22,9 +22,9 @@ namespace corvane {
 // Fails with "Couldn't reach the Corvane account server" (the client's text as its cause) when
 // no answer arrives, and with the answer's string `error`, else "The account server had a
 // problem", when the status is outside 200 to 299.
-[[nodiscard]] Result<nlohmann::json> account_request(const Settings& settings, std::string_view method, std::string_view path,
-                                       const std::optional<std::string>& token,
-                                       const std::optional<nlohmann::json>& body);
+[[nodiscard]] Result<nlohmann::json> account_request(const Settings& settings, std::string_view method,
+                                                     std::string_view path, const std::optional<std::string>& token,
+                                                     const std::optional<nlohmann::json>& body);
 
 // The member `key` of an answer when the answer is an object and that member a string.
 std::optional<std::string> text_member(const nlohmann::json& answer, std::string_view key);

@@ -22,6 +22,6 @@ std::string catalog_request_url(std::string_view address);
 
 // Fetches and reads the document. The token goes only to addresses under the API base.
 [[nodiscard]] Result<Catalog> fetch_catalog_json(HttpClient& client, std::string_view address,
-                                   const std::optional<std::string>& token);
+                                                 const std::optional<std::string>& token);
 
 }  // namespace corvane

@@ -38,7 +38,7 @@ std::optional<std::string> joined_warnings(const std::vector<std::string>& warni
     if (!folder) return fail(std::move(folder.error()));
     std::string warning =
         "Couldn't refresh the app list (" + error_text(std::move(remote_error)) + "). Showing the last saved list.";
-    if (auto text = read_text_file(*folder / (std::string(kCacheStem) + ".json"))) {
+    if (auto text = read_text_file(json_file_path(*folder, kCacheStem))) {
         if (auto saved = parse_catalog(*text)) return LoadedCatalog{std::move(*saved), "cache", std::move(warning)};
     }
     return bundled(std::move(warning));

@@ -15,7 +15,7 @@ template <class T>
 std::optional<T> read_local_file(std::string_view stem) {
     auto folder = app_data_folder();
     if (!folder) return std::nullopt;
-    auto text = read_text_file(*folder / (std::string(stem) + ".json"));
+    auto text = read_text_file(json_file_path(*folder, stem));
     if (!text) return std::nullopt;
     auto value = record::read_text<T>(*text);
     if (!value) return std::nullopt;

@@ -31,8 +31,9 @@ namespace {
 
 // The answer's body when the release interface answered 200; every other outcome as the
 // message the user is shown.
-[[nodiscard]] Result<std::string> release_request(HttpClient& client, std::string_view repo, std::string_view path_after_repo,
-                                    const std::optional<std::string>& token) {
+[[nodiscard]] Result<std::string> release_request(HttpClient& client, std::string_view repo,
+                                                  std::string_view path_after_repo,
+                                                  const std::optional<std::string>& token) {
     if (repo.find("REPLACE-") != std::string_view::npos)
         return fail("This app's GitHub repo hasn't been set in the catalog yet");
 

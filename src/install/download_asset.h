@@ -61,8 +61,8 @@ private:
 // "{name} didn't match its published checksum" when its "sha256:" digest differs; that file is
 // removed. The digest is computed as the bytes stream in.
 [[nodiscard]] Result<std::filesystem::path> download_asset(AppHandle& app, HttpClient& client, const Asset& asset,
-                                             const std::optional<std::string>& token,
-                                             const std::filesystem::path& folder, std::string_view app_id,
-                                             std::string_view label);
+                                                           const std::optional<std::string>& token,
+                                                           const std::filesystem::path& folder, std::string_view app_id,
+                                                           std::string_view label);
 
 }  // namespace corvane

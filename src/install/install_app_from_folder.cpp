@@ -50,8 +50,9 @@ const fs::path& choose_app(const std::vector<fs::path>& apps, const Component& c
     return apps.front();
 }
 
-[[nodiscard]] Result<InstalledComponent> install_app_bundle(const fs::path& bundle, const std::optional<fs::path>& launcher_executable,
-                                              CommandRunner& runner) {
+[[nodiscard]] Result<InstalledComponent> install_app_bundle(const fs::path& bundle,
+                                                            const std::optional<fs::path>& launcher_executable,
+                                                            CommandRunner& runner) {
     const fs::path name = bundle.filename();
     if (name.empty()) return fail("Bad app name");
     const fs::path target = app_install_folder(name.native()) / name;

@@ -19,13 +19,13 @@ namespace corvane {
 // run_pkg_installer, and the result names the bundle find_installed_app then finds, if any.
 // Fails with "Couldn't find an app or installer inside the download", "Bad app name", or the
 // error of apply_file_ops.
-[[nodiscard]] Result<InstalledComponent> install_app_from_folder(const std::filesystem::path& folder, const Component& component,
-                                                   CommandRunner& runner);
+[[nodiscard]] Result<InstalledComponent> install_app_from_folder(const std::filesystem::path& folder,
+                                                                 const Component& component, CommandRunner& runner);
 
 // The same with the launcher's executable given, which tells where the brand folder's icon
 // comes from (none: no icon).
-[[nodiscard]] Result<InstalledComponent> install_app_from_folder(const std::filesystem::path& folder, const Component& component,
-                                                   const std::optional<std::filesystem::path>& launcher_executable,
-                                                   CommandRunner& runner);
+[[nodiscard]] Result<InstalledComponent> install_app_from_folder(
+    const std::filesystem::path& folder, const Component& component,
+    const std::optional<std::filesystem::path>& launcher_executable, CommandRunner& runner);
 
 }  // namespace corvane

@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[nodiscard]] Result<InstalledComponent> install_zipped_app(const fs::path& archive, const Component& component, const fs::path& work,
-                                              CommandRunner& runner) {
+[[nodiscard]] Result<InstalledComponent> install_zipped_app(const fs::path& archive, const Component& component,
+                                                            const fs::path& work, CommandRunner& runner) {
     const fs::path unpacked = unpack_folder(work, component);
     if (auto done = unpack_zip(archive, unpacked); !done) return fail(std::move(done.error()));
     return install_app_from_folder(unpacked, component, runner);
 }
 
 [[nodiscard]] Result<InstalledComponent> install_installer(const Component& component, const fs::path& download,
-                                             const fs::path& work, CommandRunner& runner) {
+                                                           const fs::path& work, CommandRunner& runner) {
     const std::string extension = lower_extension(download);
     if (extension == "dmg") return install_disk_image(download, component, work, runner);
     if (extension == "pkg") return install_package(download, component, runner);

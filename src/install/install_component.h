@@ -21,7 +21,8 @@ namespace corvane {
 // Fails, besides the errors of the steps, with "Unknown component type "<type>" in the
 // catalog", "Don't know how to install a .<ext> file on Mac" and "Couldn't open the disk
 // image: <hdiutil's error output>". Nothing is rolled back.
-[[nodiscard]] Result<InstalledComponent> install_component(const Component& component, const std::filesystem::path& download,
-                                             const std::filesystem::path& work, CommandRunner& runner);
+[[nodiscard]] Result<InstalledComponent> install_component(const Component& component,
+                                                           const std::filesystem::path& download,
+                                                           const std::filesystem::path& work, CommandRunner& runner);
 
 }  // namespace corvane

@@ -15,7 +15,8 @@ namespace corvane {
 // goes unreported). Fails with the system's error when the mount point cannot be made or
 // hdiutil cannot start, with "Couldn't open the disk image: <hdiutil's error output>" when
 // the image does not attach, or with the error of install_app_from_folder.
-[[nodiscard]] Result<InstalledComponent> install_disk_image(const std::filesystem::path& image, const Component& component,
-                                              const std::filesystem::path& work, CommandRunner& runner);
+[[nodiscard]] Result<InstalledComponent> install_disk_image(const std::filesystem::path& image,
+                                                            const Component& component,
+                                                            const std::filesystem::path& work, CommandRunner& runner);
 
 }  // namespace corvane

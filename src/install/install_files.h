@@ -18,7 +18,8 @@ namespace corvane {
 // every copied file and bundle, in order, and no application.
 // Fails with the errors of unpack_zip, resolve_location, the walk and apply_file_ops, or with
 // "<label> didn't contain any of the expected folders (<from>, …)" when nothing was found.
-[[nodiscard]] Result<InstalledComponent> install_files(const Component& component, const std::filesystem::path& download,
-                                         const std::filesystem::path& work, CommandRunner& runner);
+[[nodiscard]] Result<InstalledComponent> install_files(const Component& component,
+                                                       const std::filesystem::path& download,
+                                                       const std::filesystem::path& work, CommandRunner& runner);
 
 }  // namespace corvane

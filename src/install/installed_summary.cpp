@@ -1,8 +1,7 @@
 #include "install/installed_summary.h"
 
-#include <string>
-
 #include "catalog/app_data_folder.h"
+#include "support/json_file.h"
 
 namespace corvane {
 namespace {
@@ -17,7 +16,7 @@ InstalledSummary::InstalledSummary(ReadFile read_file) : read_file_(std::move(re
 std::shared_ptr<const Installed> InstalledSummary::current() {
     auto folder = app_data_folder();
     if (!folder) return std::make_shared<const Installed>();
-    const std::filesystem::path file = *folder / (std::string(kInstalledStem) + ".json");
+    const std::filesystem::path file = json_file_path(*folder, kInstalledStem);
     // Looked up before waiting, so the answer is never older than the file at the time of the
     // call: a read that another check makes meanwhile serves this one only if it read this file.
     const std::optional<FileIdentity> now = file_identity(file);

@@ -17,7 +17,7 @@ namespace corvane {
 
 // Runs the package for `component`; the result names no files (the package keeps its own
 // receipt) and the bundle that find_installed_app then finds, if any.
-[[nodiscard]] Result<InstalledComponent> install_package(const std::filesystem::path& package, const Component& component,
-                                           CommandRunner& runner);
+[[nodiscard]] Result<InstalledComponent> install_package(const std::filesystem::path& package,
+                                                         const Component& component, CommandRunner& runner);
 
 }  // namespace corvane

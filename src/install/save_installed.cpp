@@ -57,7 +57,7 @@ Status update_installed(const std::function<void(Installed&)>& change) {
     auto turn = FileLock::acquire(*folder / (std::string(kInstalledStem) + ".lock"));
     if (!turn) return fail(std::move(turn.error()));
 
-    const fs::path file = *folder / (std::string(kInstalledStem) + ".json");
+    const fs::path file = json_file_path(*folder, kInstalledStem);
     ReadRegistry read = read_for_change(file);
     if (read.damaged)
         if (auto kept = keep_damaged(file); !kept) return kept;

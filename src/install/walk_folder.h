@@ -27,6 +27,6 @@ inline constexpr int kEveryDepth = std::numeric_limits<int>::max();
 // contents right after the folder, unsorted. Links are never followed. The visitor answers
 // whether to enter a folder it was shown; other kinds are never entered.
 [[nodiscard]] Status walk_folder(const std::filesystem::path& root, int max_depth, WalkErrors errors,
-                   const std::function<bool(const WalkedEntry&)>& visit);
+                                 const std::function<bool(const WalkedEntry&)>& visit);
 
 }  // namespace corvane

@@ -19,8 +19,8 @@ namespace corvane {
 [[nodiscard]] Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key);
 
 // The same with the home folder given (none: the user has no known home folder).
-[[nodiscard]] Result<std::vector<std::filesystem::path>> resolve_location(std::string_view key,
-                                                            const std::optional<std::filesystem::path>& home);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> resolve_location(
+    std::string_view key, const std::optional<std::filesystem::path>& home);
 
 // The folders of every key on this computer, Blender's for each of its version folders; none
 // without a known home folder. The boundary below which an uninstall may tidy up folders.

@@ -42,7 +42,7 @@ class ArchiveExtraction {
 public:
     // Creates `destination` with its parents; its canonical path becomes the root of every entry.
     [[nodiscard]] static Result<ArchiveExtraction> open(const std::filesystem::path& destination, OutsideLinks links,
-                                          std::uint64_t total_limit = UINT64_MAX);
+                                                        std::uint64_t total_limit = UINT64_MAX);
 
     ArchiveExtraction(ArchiveExtraction&&) noexcept;
     ArchiveExtraction& operator=(ArchiveExtraction&&) noexcept;
@@ -78,7 +78,8 @@ private:
 
     ArchiveExtraction() = default;
     [[nodiscard]] Result<int> parent_folder(const std::vector<std::string_view>& parts, std::string_view relative);
-    [[nodiscard]] Status create_entry(archive_entry* entry, int parent, const std::string& name, const std::string& relative);
+    [[nodiscard]] Status create_entry(archive_entry* entry, int parent, const std::string& name,
+                                      const std::string& relative);
     [[nodiscard]] Status write_at(std::uint64_t offset, const void* data, std::size_t size);
     [[nodiscard]] Status count(std::uint64_t entry_end, std::size_t size);
     [[nodiscard]] Status apply_folder_fixups();

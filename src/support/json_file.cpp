@@ -32,8 +32,8 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 // A temporary file of this writer's own, "<stem>.<pid>-<n>.tmp": another process writing the
 // same file at the same moment (corvane-invoke beside the window) can neither truncate it nor
 // rename it away. Made with O_EXCL, so a leftover of an ended process is never reused.
-[[nodiscard]] Result<std::pair<std::filesystem::path, FileDescriptor>> create_temporary(const std::filesystem::path& folder,
-                                                                         std::string_view stem, mode_t mode) {
+[[nodiscard]] Result<std::pair<std::filesystem::path, FileDescriptor>> create_temporary(
+    const std::filesystem::path& folder, std::string_view stem, mode_t mode) {
     static std::atomic<unsigned> counter{0};
     for (;;) {
         auto path = folder / (std::string(stem) + "." + std::to_string(::getpid()) + "-" +
@@ -45,7 +45,7 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 }
 
 [[nodiscard]] Status write_and_rename(const std::filesystem::path& temporary, FileDescriptor& file,
-                        const std::filesystem::path& target, std::string_view text) {
+                                      const std::filesystem::path& target, std::string_view text) {
     if (int e = write_all(file.get(), text)) return fail(os_error(e));
     if (int e = fsync_retrying(file.get())) return fail(os_error(e));
     if (int e = file.close()) return fail(os_error(e));
@@ -55,9 +55,13 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::filesystem::path json_file_path(const std::filesystem::path& folder, std::string_view stem) {
+    return folder / (std::string(stem) + ".json");
+}
+
 Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
                        WriteOptions options) {
-    const auto target = folder / (std::string(stem) + ".json");
+    const auto target = json_file_path(folder, stem);
     std::error_code ignored;
     const auto absolute = std::filesystem::absolute(target, ignored);
     std::lock_guard turn(lock_for(absolute.empty() ? target : absolute));

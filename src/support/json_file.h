@@ -18,6 +18,9 @@ struct WriteOptions {
     unsigned mode = 0644;
 };
 
+// "<folder>/<stem>.json": the one place the launcher's JSON file names are made.
+[[nodiscard]] std::filesystem::path json_file_path(const std::filesystem::path& folder, std::string_view stem);
+
 // Writes `text` to a new temporary file of this call's own, "<folder>/<stem>.<pid>-<n>.tmp",
 // flushes it to the disk, renames it over "<folder>/<stem>.json" and flushes the folder. The
 // folder must exist. A failure is the system's text ("Permission denied (os error 13)"); the
@@ -25,7 +28,7 @@ struct WriteOptions {
 // Writes of the same file from several threads of this process take turns; writers in other
 // processes never share a temporary file with them, and the last rename wins.
 [[nodiscard]] Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
-                       WriteOptions options = {});
+                                     WriteOptions options = {});
 
 // Held from the read of installed.json to the rename of its new version by every
 // read-modify-write of the registry, so that two installs finishing together both count.

@@ -6,13 +6,13 @@ take over its web view. /usr/bin/open is a script in a temporary system root tha
 the window asked it to open.
 """
 import argparse
+import http.client
 import json
 import os
 import re
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -60,10 +60,25 @@ def start_xvfb(**popen_options):
     return xvfb, display
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listening_port(pid):
+    """The TCP port process `pid` listens on, or None while it listens on none."""
+    sockets = set()
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return None
+    for fd in descriptors:
+        try:
+            sockets.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass  # closed meanwhile
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and f"socket:[{fields[9]}]" in sockets:  # 0A: listening
+                    return int(fields[1].rsplit(":", 1)[1], 16)
+    return None
 
 
 def wait_for(condition, timeout, what):
@@ -128,21 +143,51 @@ class WebDriver:
                               f"catch (e) {{ return {{rejected: e}}; }}")
 
 
+# WebKitWebDriver picks the browser's inspector port by binding port 0 and closing it again; on a
+# busy machine another process can take that port before the browser binds it, and the session
+# then never starts. A new driver picks a new port.
+SESSION_ATTEMPTS = 3
+
+
 def start_driven_window(env, binary, log, processes):
-    """WebKitWebDriver on a free port with `env`, and a session that starts `binary` with the
-    automation switch: (driver, session's capabilities). The driver joins `processes`."""
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    processes.append(driver)
-    wd = WebDriver(port)
+    """WebKitWebDriver with `env`, and a session that starts `binary` with the automation switch:
+    (driver, session's capabilities). Each driver joins `processes`; the driver of a failed
+    attempt is ended before the next, and the error after the last names every attempt's
+    failure and shows the driver's log."""
+    failures = []
+    for attempt in range(1, SESSION_ATTEMPTS + 1):
+        # Port 0: the driver binds a port of its own choosing, which no other process can take
+        # between a pick and the bind, and the test reads it from /proc.
+        driver = subprocess.Popen(["WebKitWebDriver", "--port=0", "--host=127.0.0.1"], env=env,
+                                  stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        processes.append(driver)
+        try:
+            return start_webdriver_session(driver, binary)
+        except (OSError, AssertionError, http.client.HTTPException) as e:
+            failures.append(f"attempt {attempt}: {type(e).__name__}: {e}")
+            end_processes([driver])
+            processes.remove(driver)
+    log.flush()
+    with open(log.name, errors="replace") as f:
+        driver_log = f.read()[-4000:]
+    raise AssertionError("no WebDriver session:\n" + "\n".join(failures) + "\n--- WebKitWebDriver's log ---\n" +
+                         driver_log)
+
+
+def start_webdriver_session(driver, binary):
+    """Waits for `driver` to listen and be ready, then starts the session: (driver, capabilities)."""
+    def port():
+        if driver.poll() is not None:
+            raise AssertionError(f"WebKitWebDriver ended with code {driver.returncode}")
+        return listening_port(driver.pid)
+    wd = WebDriver(wait_for(port, 20, "WebKitWebDriver to listen"))
 
     def ready():
         try:
-            return wd.request("GET", "/status", timeout=2).get("ready")
-        except (OSError, AssertionError):
+            return wd.request("GET", "/status", timeout=5).get("ready")
+        except (OSError, AssertionError, http.client.HTTPException):
             return False
-    wait_for(ready, 20, "WebKitWebDriver")
+    wait_for(ready, 20, "WebKitWebDriver to be ready")
 
     caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
         "binary": binary, "args": ["--automation"]}}}}
@@ -157,8 +202,13 @@ def end_session_and_processes(wd, processes):
     if wd and wd.session:
         try:
             wd.request("DELETE", f"/session/{wd.session}", timeout=10)
-        except (OSError, AssertionError):
+        except (OSError, AssertionError, http.client.HTTPException):
             pass
+    end_processes(processes)
+
+
+def end_processes(processes):
+    """Ends each process group, the newest first."""
     for process in reversed(processes):
         try:
             os.killpg(process.pid, signal.SIGTERM)

@@ -67,7 +67,7 @@ private:
 
 // Called after the entry's header was written, so the entry's own path is no longer the stored one.
 [[nodiscard]] Status write_deflate64_entry(int fd, const ZipEntryLocation& location, archive_entry* entry,
-                             ArchiveExtraction& extraction) {
+                                           ArchiveExtraction& extraction) {
     if (location.flags & 1) return fail("Encrypted entries are not supported");
     if (archive_entry_size_is_set(entry) &&
         static_cast<std::uint64_t>(archive_entry_size(entry)) != location.uncompressed_size)
@@ -92,7 +92,8 @@ private:
 // Where each Deflate64 entry's compressed bytes begin. libarchive has read an entry's local
 // header when it hands the entry out, so its position then names the entry; positions in lists
 // would shift wherever libarchive leaves out a record that the directory holds.
-[[nodiscard]] Result<std::map<std::uint64_t, ZipEntryLocation>> deflate64_entries(int fd, const std::vector<ZipEntryLocation>& locations) {
+[[nodiscard]] Result<std::map<std::uint64_t, ZipEntryLocation>> deflate64_entries(
+    int fd, const std::vector<ZipEntryLocation>& locations) {
     std::map<std::uint64_t, ZipEntryLocation> by_data_offset;
     for (const auto& location : locations) {
         if (location.method != kZipMethodDeflate64) continue;
@@ -107,7 +108,7 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 // Refuses before anything is written what the directory alone shows to be too much.
 [[nodiscard]] Status check_declared_size(const std::vector<ZipEntryLocation>& locations, std::uint64_t total_limit,
-                           const fs::path& destination) {
+                                         const fs::path& destination) {
     std::uint64_t declared = 0;
     for (const auto& location : locations) declared = saturating_sum(declared, location.uncompressed_size);
     if (declared > total_limit)
@@ -121,8 +122,9 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > UINT
     return {};
 }
 
-[[nodiscard]] Status extract_entries(archive* reader, int first, archive_entry* entry, int fd, ArchiveExtraction& extraction,
-                       const std::map<std::uint64_t, ZipEntryLocation>& deflate64) {
+[[nodiscard]] Status extract_entries(archive* reader, int first, archive_entry* entry, int fd,
+                                     ArchiveExtraction& extraction,
+                                     const std::map<std::uint64_t, ZipEntryLocation>& deflate64) {
     for (int r = first; r != ARCHIVE_EOF; r = archive_read_next_header(reader, &entry)) {
         if (auto judged = judge_header(reader, r); !judged) return judged;
         const auto name = entry_name(entry);

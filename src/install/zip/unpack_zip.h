@@ -35,6 +35,6 @@ struct UnpackLimit {
 //     Nothing is ever written outside the destination, and what was extracted before the
 //     failure is removed again (the destination too, when this call created it).
 [[nodiscard]] Status unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                  const UnpackLimit& limit = {});
+                                const UnpackLimit& limit = {});
 
 }  // namespace corvane
