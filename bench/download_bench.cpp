@@ -6,7 +6,7 @@
 // BM_DigestCheck/<digest>/<MB/s> downloads 1 GiB with the release's SHA-256 digest
 // checked as the bytes stream (digest 1) and without a digest (digest 0): their ratio is the cost
 // of the check. The second argument paces the server like a link of that many MB (10^6 bytes)
-// per second; 0 is loopback at full speed, where hashing, not the link, sets the pace.
+// per second; 0 is loopback at full speed, where the receiving, not the link, sets the pace.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include "github/error_body_message.h"
 #include "install/progress.h"
 #include "support/ascii.h"
-#include "support/background_sha256.h"
+#include "support/background_writer.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
 
@@ -46,16 +46,14 @@ std::optional<std::string> published_sha256(const Asset& asset) {
     return to_lower_ascii(std::string_view(*asset.digest).substr(prefix.size()));
 }
 
-// One download in flight: the file it fills, the counters of its reports and, when the release
-// publishes a digest, the hash of the bytes so far, computed beside the receiving.
+// One download in flight: the file it fills, written (and hashed, when the release publishes a
+// digest) beside the receiving, and the counters of its reports.
 class Download {
 public:
     Download(AppHandle& app, const Asset& asset, const fs::path& folder, std::string_view app_id,
              std::string_view label)
         : app_(app), asset_(asset), folder_(folder), app_id_(app_id), label_(label),
-          published_(published_sha256(asset)) {
-        if (published_) hash_.emplace();
-    }
+          published_(published_sha256(asset)) {}
 
     // The final answer's head: a success is streamed into the file, anything else collected
     // for its error text.
@@ -69,17 +67,23 @@ public:
 
     [[nodiscard]] Status take(std::string_view bytes) {
         if (setup_error_) return fail(*setup_error_);
-        if (const int error = write_all(file_.get(), bytes); error != 0) return fail(os_error(error));
-        if (hash_) hash_->add(bytes);
+        if (auto added = writer_->add(bytes); !added) return added;
         if (progress_.add(bytes.size()))
             emit_progress(app_, {.app_id = app_id_, .phase = "download", .label = label_,
                                  .received = progress_.received(), .total = progress_.total()});
         return {};
     }
 
-    // After the body: the setup failure of an empty body, then the file's last write, then
-    // whether the bytes are the ones the release published. A file that is not is removed:
-    // what lies in the work folder gets installed, and what lies in Downloads gets opened.
+    // Waits until every byte received is in the file, whatever ended the transfer: a broken
+    // download keeps its part. The system's text of a write that failed.
+    [[nodiscard]] Status finish_writing() {
+        if (!writer_) return {};
+        return writer_->finish();
+    }
+
+    // After the body and its writing: the setup failure of an empty body, then the file's last
+    // write, then whether the bytes are the ones the release published. A file that is not is
+    // removed: what lies in the work folder gets installed, and what lies in Downloads gets opened.
     [[nodiscard]] Result<fs::path> finish() {
         if (setup_error_) return fail(std::move(*setup_error_));
         // Writes go straight to the file, so closing it is the flush; a failed close can be the
@@ -102,8 +106,8 @@ private:
         if (asset_.size != 0 && received > asset_.size)
             return fail("Download of " + asset_.name + " was longer than the release says (" +
                         std::to_string(received) + " bytes instead of " + std::to_string(asset_.size) + ")");
-        if (!hash_) return {};
-        auto digest = hash_->hex_digest();
+        if (!published_) return {};
+        auto digest = writer_->hex_digest();
         if (!digest) return fail(Error::caused_by("Couldn't check " + asset_.name + " against its published checksum",
                                                   std::move(digest.error())));
         if (*digest != *published_) return fail(asset_.name + " didn't match its published checksum");
@@ -118,6 +122,7 @@ private:
         path_ = folder_ / asset_.name;
         file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!file_.valid()) return fail(os_error(errno));
+        writer_.emplace(file_.get(), published_.has_value());
         return {};
     }
 
@@ -131,7 +136,7 @@ private:
     std::optional<Error> setup_error_;
     DownloadProgress progress_{0};
     std::optional<std::string> published_;
-    std::optional<BackgroundSha256> hash_;
+    std::optional<BackgroundWriter> writer_;  // after file_: gone before the file is closed
 };
 
 }  // namespace
@@ -152,6 +157,7 @@ Result<fs::path> download_asset(AppHandle& app, HttpClient& client, const Asset&
         .chunk = [&](std::string_view bytes) { return download.take(bytes); },
     };
     auto sent = client.send(request, sink);
+    const Status written = download.finish_writing();
     if (!sent) return fail(Error::caused_by("Couldn't download " + asset.name, std::move(sent.error())));
     HttpResponse& response = *sent;
 
@@ -161,6 +167,7 @@ Result<fs::path> download_asset(AppHandle& app, HttpClient& client, const Asset&
         return fail("Download of " + asset.name + " failed (" + status + ")");
     }
     if (response.sink_error) return fail(std::move(*response.sink_error));
+    if (!written) return fail(written.error());
     if (response.body_error) return fail(Error::caused_by("Download interrupted", std::move(*response.body_error)));
     return download.finish();
 }

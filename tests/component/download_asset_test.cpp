@@ -222,6 +222,25 @@ TEST_F(DownloadAssetTest, NoAnswerAndBrokenBodies) {
     }
 }
 
+// The file is written beside the receiving, so a failed write is found after its chunk has
+// been taken: it must still fail the download with the system's text, whether it comes while
+// the body streams in (a body longer than the writer's buffers) or only at its end.
+TEST_F(DownloadAssetTest, AWriteThatFailsFailsTheDownload) {
+    fs::create_directories(folder.path() / "out");
+    fs::create_symlink("/dev/full", folder.path() / "out" / "Tool.zip");
+    for (const std::uint64_t size : {std::uint64_t{5000}, std::uint64_t{9'000'001}}) {
+        for (const bool digest : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (digest ? " bytes with a digest" : " bytes without"));
+            const Asset asset = publish({.name = "Tool.zip", .size = size, .digest = digest ? std::nullopt
+                                                                                            : std::optional<std::string>("")});
+            server.on("GET", asset_path(asset), Reply::generated(size).in_pieces(100'000));
+            auto path = download(asset);
+            ASSERT_FALSE(path);
+            EXPECT_EQ(error_text(path.error()), "No space left on device (os error 28)");
+        }
+    }
+}
+
 TEST_F(DownloadAssetTest, BytesThatAreNotTheReleasesFailAndGo) {
     const std::string zeros = "sha256:" + std::string(64, '0');
     struct Case {
