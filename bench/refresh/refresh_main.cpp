@@ -84,7 +84,8 @@ void write_registry(const fs::path& data, int pack_files, int records) {
         const std::string bundle = "/Applications/Other " + std::to_string(i) + ".app";
         std::vector<std::string> files{bundle};
         for (int f = 0; f < 9; ++f)
-            files.push_back("/Library/Audio/Plug-Ins/VST3/Other " + std::to_string(i) + "-" + std::to_string(f) + ".vst3");
+            files.push_back("/Library/Audio/Plug-Ins/VST3/Other " + std::to_string(i) + "-" + std::to_string(f) +
+                            ".vst3");
         app("other-" + std::to_string(i), files, bundle);
     }
     out << "\n  }\n}\n";

@@ -147,7 +147,8 @@ std::string account_text(const TokenAccount& account, const AppIds& apps) {
     const User& user = account.owner.user;
     // A request under a former id counts for the app's current id.
     std::map<std::string, std::string_view> requests;
-    for (const auto& [id, state] : account.requests) requests[apps.current(id).value_or(id)] = request_state_name(state);
+    for (const auto& [id, state] : account.requests)
+        requests[apps.current(id).value_or(id)] = request_state_name(state);
     json::Writer out(false);
     out.begin_object();
     out.key("admin");
@@ -243,7 +244,8 @@ void add_account_api(http::Router& router, const ApiContext& context) {
     };
     add("/api/device/start", device_start, verb::post);
     add("/api/device/poll", device_poll, verb::post);
-    router.route(verb::get, "/api/me", http::Handler([&context](const http::Request& request, http::Responder& responder) {
+    router.route(verb::get, "/api/me",
+                 http::Handler([&context](const http::Request& request, http::Responder& responder) {
                      return me(context, request, responder);
                  }));
     add("/api/signout", sign_out, verb::post);

@@ -420,8 +420,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared) {
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, const Router& router, Limits limits, std::shared_ptr<asio::ssl::context> tls,
-                       std::vector<asio::io_context*> lanes)
+HttpServer::HttpServer(asio::io_context& io, const Router& router, Limits limits,
+                       std::shared_ptr<asio::ssl::context> tls, std::vector<asio::io_context*> lanes)
     : shared_(std::make_shared<Shared>(io, router, limits, std::move(tls), std::move(lanes))) {}
 
 HttpServer::~HttpServer() = default;

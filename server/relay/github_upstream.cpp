@@ -125,7 +125,8 @@ struct GitHubUpstream::Shared {
     // What one transfer may read ahead of its client now.
     std::size_t read_ahead() const {
         const std::size_t share = options.read_ahead_total_bytes / std::max<std::size_t>(1, open_streams);
-        return std::clamp(share, options.read_ahead_least_bytes, std::max(options.read_ahead_least_bytes, options.read_ahead_bytes));
+        const std::size_t least = options.read_ahead_least_bytes;
+        return std::clamp(share, least, std::max(least, options.read_ahead_bytes));
     }
 
     ~Shared() {

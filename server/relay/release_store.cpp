@@ -59,7 +59,8 @@ public:
     [[nodiscard]] std::optional<Piece> take() override {
         if (remaining_ == 0) return Piece(std::optional<std::string_view>());
         if (buffer_.empty()) buffer_.resize(kPieceSize);
-        const std::size_t got = std::fread(buffer_.data(), 1, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size())), file_);
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
+        const std::size_t got = std::fread(buffer_.data(), 1, wanted, file_);
         if (got == 0) return Piece(fail("the asset file ended early"));
         remaining_ -= got;
         return Piece(std::optional<std::string_view>(std::string_view(buffer_.data(), got)));
