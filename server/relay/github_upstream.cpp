@@ -21,9 +21,12 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
-// What libcurl reads from the socket at once. The reader is woken once per read, not per piece
-// libcurl hands over, so a read of 128 KiB costs one wake-up where its default, 16 KiB, costs eight.
-constexpr long kReceiveBufferBytes = 128 * 1024;
+// What libcurl reads from the socket at once for a collected answer.
+constexpr std::size_t kCollectReceiveBytes = 128 * 1024;
+// The bounds of what it reads at once for a streamed one (libcurl's own bounds are 1 KiB and
+// 10 MiB).
+constexpr std::size_t kLeastReceiveBytes = 16 * 1024;
+constexpr std::size_t kMostReceiveBytes = 1024 * 1024;
 
 // "https://host:port" of an absolute address: where a credential may go.
 std::string origin_of(std::string_view url) {
@@ -48,6 +51,8 @@ struct Sink {
     // False stops the transfer.
     virtual bool body(std::string_view bytes) = 0;
     virtual bool cancelled() const { return false; }
+    // What libcurl reads from the socket at once.
+    virtual std::size_t receive_bytes() const { return kCollectReceiveBytes; }
     // What libcurl read at once has all been handed to `body`.
     virtual void flush() {}
 };
@@ -186,7 +191,7 @@ struct GitHubUpstream::Shared {
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(sink.receive_bytes()));
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
@@ -252,6 +257,10 @@ public:
     QueueStream(std::shared_ptr<GitHubUpstream::Shared> shared, UpstreamRequest request)
         : shared_(std::move(shared)) {
         ++shared_->open_streams;
+        // The reader is woken once per read from the socket, not per piece libcurl hands over,
+        // so large reads cost the fewest wake-ups on a fast link; half the read-ahead lets a
+        // read land beside the one before it that the reader has not taken yet.
+        receive_bytes_ = std::clamp(shared_->read_ahead() / 2, kLeastReceiveBytes, kMostReceiveBytes);
         worker_ = std::thread([this, request = std::move(request)] {
             Status ended = shared_->run(request, *this);
             std::unique_lock lock(mutex_);
@@ -368,6 +377,8 @@ public:
         return cancelled_;
     }
 
+    std::size_t receive_bytes() const override { return receive_bytes_; }
+
 private:
     // Tells a waiting reader, outside the lock: it may take at once, from its own thread.
     void wake(std::unique_lock<std::mutex>& lock) {
@@ -377,6 +388,7 @@ private:
     }
 
     std::shared_ptr<GitHubUpstream::Shared> shared_;
+    std::size_t receive_bytes_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // for the transfer's thread and a head waited for
     std::string filling_;  // what libcurl has handed over since the reader last took

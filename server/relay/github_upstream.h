@@ -29,7 +29,7 @@ struct GitHubOptions {
     // between threads, so one download reads up to `read_ahead_bytes` ahead; transfers at once
     // share `read_ahead_total_bytes`, each down to `read_ahead_least_bytes`, so a hundred
     // downloads at once take little more memory than a few.
-    std::size_t read_ahead_bytes = 1u << 20;
+    std::size_t read_ahead_bytes = 2u << 20;
     std::size_t read_ahead_total_bytes = 4u << 20;
     std::size_t read_ahead_least_bytes = 64u << 10;
 };
