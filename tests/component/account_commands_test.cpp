@@ -747,8 +747,11 @@ TEST_F(AccountCommands, AccountFileIsTheUsersAloneAfterEveryWrite) {
     ASSERT_TRUE(run("sign_out").resolved);
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(read_text_file(data_folder() / "account.tmp").value_or(""), "{}");
-    for (const auto& file : std::filesystem::directory_iterator(data_folder()))
-        if (file.path().extension() == ".tmp") EXPECT_EQ(file.path().filename(), "account.tmp");
+    for (const auto& file : std::filesystem::directory_iterator(data_folder())) {
+        if (file.path().extension() == ".tmp") {
+            EXPECT_EQ(file.path().filename(), "account.tmp");
+        }
+    }
 }
 
 // ----- account_request itself
