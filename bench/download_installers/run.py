@@ -5,11 +5,15 @@ relay redirects the asset to nginx serving the file from tmpfs, so the server do
 pace either (without nginx, the relay serves it itself, at its own speed).
 The two alternate ROUNDS times in one process; prints the median throughput of each, their
 ratio (goal >= 0.95), the CPU time each spends per GiB (steadier than the wall time on a loaded
-machine) and the peak memory of each, and one `row` line per measure.
+machine) and the peak memory of each, and one `row` line per measure. From nginx, each round also
+saves the same file from a release that publishes its SHA-256, checked as it streams: the time of
+that download against the unchecked one is the cost of the check (goal <= 1.05) at a pace set
+by nothing but the launcher itself.
 
     bench/download_installers/run.py [--build build/release] [--rounds 5] [--mebibytes 1024]
 """
 import argparse
+import hashlib
 import os
 import shutil
 import signal
@@ -25,13 +29,16 @@ from rows import print_row  # noqa: E402
 
 
 def start_nginx(work, size):
-    """nginx serving a file of `size` bytes from `work`; answers its address and its pid file."""
+    """nginx serving a file of `size` bytes from `work`; answers its address, its pid file and
+    the file's SHA-256 in hexadecimal."""
     www = os.path.join(work, "www")
     os.makedirs(www)
     block = os.urandom(1 << 20)
+    sha256 = hashlib.sha256()
     with open(os.path.join(www, "asset.bin"), "wb") as f:
         for _ in range(size >> 20):
             f.write(block)
+            sha256.update(block)
     os.chmod(work, 0o755)
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -47,7 +54,7 @@ http {{ access_log off; sendfile on; default_type application/octet-stream;
         if os.path.exists(os.path.join(work, "nginx.pid")):
             break
         time.sleep(0.1)
-    return f"http://127.0.0.1:{port}/asset.bin", os.path.join(work, "nginx.pid")
+    return f"http://127.0.0.1:{port}/asset.bin", os.path.join(work, "nginx.pid"), sha256.hexdigest()
 
 
 def main():
@@ -63,8 +70,8 @@ def main():
         command = [program, os.path.join(work, "home"), str(args.mebibytes), str(args.rounds)]
         pid_file = None
         if shutil.which("nginx"):
-            url, pid_file = start_nginx(os.path.join(work, "nginx"), args.mebibytes << 20)
-            command.append(url)
+            url, pid_file, sha256 = start_nginx(os.path.join(work, "nginx"), args.mebibytes << 20)
+            command += [url, sha256]
         try:
             done = subprocess.run(command, capture_output=True, text=True)
             if done.returncode != 0:
@@ -75,9 +82,10 @@ def main():
                 os.kill(int(open(pid_file).read()), signal.SIGTERM)
         server = "nginx" if pid_file else "the test relay"
     runs = {"ours": [], "curl": []}
+    checked = []
     for line in out.splitlines():
         who, seconds, kib, cpu = line.split()
-        runs[who].append((float(seconds), int(kib), float(cpu)))
+        (checked if who == "checked" else runs[who]).append((float(seconds), int(kib), float(cpu)))
     mb = (args.mebibytes << 20) / 1e6
     speed = {who: mb / statistics.median(s for s, _, _ in r) for who, r in runs.items()}
     peak = {who: max(k for _, k, _ in r) / 1024 for who, r in runs.items()}
@@ -93,6 +101,13 @@ def main():
               f"curl -s -L -o {cpu['curl']:.2f} s", cpu["ours"] / cpu["curl"], "—", command)
     print_row(f"{size} download_installers: peak memory (growth while downloading)", f"{peak['ours']:.1f} MiB",
               f"curl -s -L -o {peak['curl']:.1f} MiB", peak["ours"] / peak["curl"], "flat", command)
+    if checked:
+        with_check = statistics.median(s for s, _, _ in checked)
+        without = statistics.median(s for s, _, _ in runs["ours"])
+        print(f"checked median {mb / with_check:7.0f} MB/s  ({', '.join(f'{s:.2f}' for s, _, _ in checked)} s)")
+        print_row(f"{size} download_installers with digest check vs without, from nginx, HOME on tmpfs (time)",
+                  f"{with_check:.2f} s", f"the same without check {without:.2f} s", with_check / without, "≤ 1.05×",
+                  command)
 
 
 if __name__ == "__main__":
