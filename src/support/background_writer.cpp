@@ -54,17 +54,27 @@ struct BackgroundWriter::Shared {
         return !abandoned && !failure && done < handed;
     }
 
-    void write_all_handed() {
+    // Hands each buffer to `use` in stream order, outside the lock, until none is to come;
+    // `done` counts those used. `use` answers why the stream must stop, if it must.
+    template <class Use>
+    void use_each(std::uint64_t& done, Use use) {
         std::unique_lock lock(mutex);
-        while (next(lock, written)) {
-            const std::string& buffer = slots[written % kBuffers];
+        while (next(lock, done)) {
+            const std::string& buffer = slots[done % kBuffers];
             lock.unlock();
-            const int error = write_all(fd, buffer);
+            std::optional<Error> stop = use(buffer);
             lock.lock();
-            if (error != 0) failure = os_error(error);
-            ++written;
+            if (stop) failure = std::move(stop);
+            ++done;
             changed.notify_all();
         }
+    }
+
+    void write_all_handed() {
+        use_each(written, [this](const std::string& buffer) -> std::optional<Error> {
+            if (const int error = write_all(fd, buffer); error != 0) return os_error(error);
+            return std::nullopt;
+        });
     }
 
     // OpenSSL fails only when it cannot allocate. The file is still written then; only the
@@ -74,15 +84,11 @@ struct BackgroundWriter::Shared {
         std::optional<std::string> hex;
         try {
             Sha256 hash;
-            std::unique_lock lock(mutex);
-            while (next(lock, hashed)) {
-                const std::string& buffer = slots[hashed % kBuffers];
-                lock.unlock();
+            use_each(hashed, [&hash](const std::string& buffer) -> std::optional<Error> {
                 hash.add(buffer);
-                lock.lock();
-                ++hashed;
-                changed.notify_all();
-            }
+                return std::nullopt;
+            });
+            std::unique_lock lock(mutex);
             if (!abandoned && !failure) {
                 lock.unlock();
                 hex = hash.hex_digest();
