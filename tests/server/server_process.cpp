@@ -107,7 +107,10 @@ InProcessServer::InProcessServer(const server::http::Router& router, server::htt
     for (auto& lane : lanes_) threads_.emplace_back([&lane] { lane->run(); });
 }
 
-InProcessServer::~InProcessServer() {
+InProcessServer::~InProcessServer() { stop(); }
+
+void InProcessServer::stop() {
+    if (threads_.empty()) return;
     server_->stop([this] {
         io_.stop();
         for (auto& lane : lanes_) lane->stop();

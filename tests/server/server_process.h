@@ -67,7 +67,12 @@ private:
 class InProcessServer {
 public:
     explicit InProcessServer(const server::http::Router& router, server::http::Limits limits = {});
+    // Stops it if a test has not.
     ~InProcessServer();
+    // Stops serving: waits for the requests in flight, then ends the threads. Its executors
+    // stay until the destructor, so a task of another pool that still hands an answer back to
+    // one of them finds it: stop, end such pools, then destroy.
+    void stop();
     const std::string& url() const { return url_; }
     unsigned short port() const { return port_; }
     server::http::HttpServer& http() { return *server_; }

@@ -38,6 +38,14 @@ const char* const kCatalog = R"({
   ]
 })";
 
+// The relay's pool hands each answer back to the server's executors, so it must end after the
+// server stops serving and before its executors go.
+void stop_relay(std::unique_ptr<server::kit::InProcessServer>& server, std::unique_ptr<RelayService>& service) {
+    if (server) server->stop();
+    service.reset();
+    server.reset();
+}
+
 class RelayHttp : public testing::Test {
 protected:
     void SetUp() override {
@@ -52,10 +60,11 @@ protected:
     }
 
     // A fresh relay, cache included, in front of the same upstream.
+    void TearDown() override { stop(); }
+
     void start() {
-        server.reset();
+        stop();
         router = server::http::Router();
-        service.reset();
         auto started = RelayService::start({.upstream = github.relay_url(), .upstream_token_file = (dir / "token").string(),
                                             .catalog = (dir / "catalog.json").string(), .cache_ttl = 60s},
                                            [](const std::string&) {});
@@ -87,6 +96,9 @@ protected:
     std::unique_ptr<RelayService> service;
     server::http::Router router;
     std::unique_ptr<server::kit::InProcessServer> server;
+
+private:
+    void stop() { stop_relay(server, service); }
 };
 
 TEST_F(RelayHttp, EachPathShapeIsForwardedWithTheServersCredentialOnly) {
@@ -367,6 +379,8 @@ namespace {
 // A relay over a release store, for what many clients at once do to it.
 class RelayStoreHttp : public testing::Test {
 protected:
+    void TearDown() override { stop_relay(server, service); }
+
     void SetUp() override {
         fixtures::write_file(dir / "store/Corvane/corvane/releases.json",
                              R"([{"tag_name": "v0.21.0", "assets": [{"name": "Corvane.dmg"}]}])");
