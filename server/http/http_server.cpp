@@ -200,6 +200,25 @@ public:
     }
 
     bool started() const override { return started_; }
+
+    std::optional<BodySocket> body_socket() override {
+        if constexpr (kIsTls<Stream>) {
+            return std::nullopt;
+        } else {
+            if (!serializer_ || finished_ || broken_ || streamed_->chunked()) return std::nullopt;
+            return BodySocket{beast::get_lowest_layer(stream_).socket().native_handle(), limits_.write_timeout};
+        }
+    }
+
+    void body_sent(std::uint64_t bytes, bool whole) override {
+        bytes_ += bytes;
+        if (whole) {
+            finished_ = true;
+        } else {
+            broken_ = true;
+        }
+    }
+
     // Whether the connection can carry another request: the response went out whole.
     bool complete() const { return finished_ && !broken_; }
     unsigned status() const { return status_; }
@@ -424,7 +443,9 @@ HttpServer::HttpServer(asio::io_context& io, const Router& router, Limits limits
                        std::shared_ptr<asio::ssl::context> tls, std::vector<asio::io_context*> lanes)
     : shared_(std::make_shared<Shared>(io, router, limits, std::move(tls), std::move(lanes))) {}
 
-HttpServer::~HttpServer() = default;
+// Connections share `shared_` and may outlive this server, until their lanes go: the acceptor,
+// which lives on `io` and may go before the lanes, must not wait for them.
+HttpServer::~HttpServer() { shared_->acceptor.reset(); }
 
 Result<tcp::endpoint> HttpServer::listen(const tcp::endpoint& where) {
     auto& acceptor = shared_->acceptor.emplace(asio::make_strand(shared_->io));

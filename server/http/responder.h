@@ -3,6 +3,7 @@
 // the server's memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,19 @@ public:
 
     // Whether anything of the response has gone out.
     virtual bool started() const = 0;
+
+    // The connection's socket, for a producer on another thread to write a streamed body to
+    // itself while the handler waits, and how long a write may wait for the client.
+    struct BodySocket {
+        int fd = -1;
+        std::chrono::milliseconds write_timeout{};
+    };
+    // After `start` with a length, on a connection without TLS: the socket. Until `body_sent`
+    // nothing else may use the connection.
+    virtual std::optional<BodySocket> body_socket() { return std::nullopt; }
+    // Such a producer wrote `bytes` of the body; `whole`: all of it, so the connection can carry
+    // another request.
+    virtual void body_sent([[maybe_unused]] std::uint64_t bytes, [[maybe_unused]] bool whole) {}
 };
 
 // A JSON response with the given status, never cached: answers depend on who asks.

@@ -1,6 +1,9 @@
 #include "relay/github_upstream.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +16,10 @@
 #include <vector>
 
 #include "platform/http_header_text.h"
+#include "relay/upstream_connection.h"
 #include "support/ascii.h"
+#include "support/file_descriptor.h"
+#include "support/os_error.h"
 #include "support/unicode.h"
 
 namespace corvane::relay {
@@ -23,8 +29,8 @@ constexpr int kMaxRedirects = 5;
 constexpr std::size_t kMaxFailureBody = 64 * 1024;
 // What libcurl reads from the socket at once for a collected answer.
 constexpr std::size_t kCollectReceiveBytes = 128 * 1024;
-// The bounds of what it reads at once for a streamed one (libcurl's own bounds are 1 KiB and
-// 10 MiB).
+// The bounds of what a streamed answer reads from the socket at once (libcurl's own bounds are
+// 1 KiB and 10 MiB).
 constexpr std::size_t kLeastReceiveBytes = 16 * 1024;
 constexpr std::size_t kMostReceiveBytes = 1024 * 1024;
 
@@ -50,20 +56,16 @@ struct Sink {
     virtual void head(UpstreamAnswer& head, std::optional<std::uint64_t> length) = 0;
     // False stops the transfer.
     virtual bool body(std::string_view bytes) = 0;
-    virtual bool cancelled() const { return false; }
-    // What libcurl reads from the socket at once.
-    virtual std::size_t receive_bytes() const { return kCollectReceiveBytes; }
-    // What libcurl read at once has all been handed to `body`.
-    virtual void flush() {}
 };
 
-// One hop's worth of answer as libcurl hands it over.
+// One hop's worth of answer, its head read line by line.
 struct Hop {
     Sink* sink = nullptr;
     int status = 0;
     std::vector<HttpHeader> headers;
     std::optional<std::uint64_t> length;
     std::optional<std::string> location;
+    bool chunked = false;
     bool final = false;
     bool head_sent = false;
     bool stopped = false;
@@ -76,6 +78,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         hop.headers.clear();
         hop.location.reset();
         hop.length.reset();
+        hop.chunked = false;
         hop.status = 0;
         if (auto space = line.find(' '); space != std::string_view::npos)
             std::from_chars(line.data() + space + 1, line.data() + std::min(line.size(), space + 4), hop.status);
@@ -90,6 +93,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
             if (error == std::errc() && end == value.data() + value.size()) hop.length = length;
         }
+        // A body sent in chunks ends with its last chunk; any length beside it means nothing.
+        if (equals_ignoring_ascii_case(name, "Transfer-Encoding") && to_lower_ascii(value).ends_with("chunked"))
+            hop.chunked = true;
         if (passes_to_client(name)) hop.headers.push_back({name, value});
     }
     return size * count;
@@ -108,14 +114,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return size * count;
-}
-
-// libcurl calls this after each read from the socket while bytes flow, and about once a second
-// otherwise.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    Sink& sink = *static_cast<Hop*>(user)->sink;
-    sink.flush();
-    return sink.cancelled() ? 1 : 0;
 }
 
 }  // namespace
@@ -191,7 +189,7 @@ struct GitHubUpstream::Shared {
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(sink.receive_bytes()));
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kCollectReceiveBytes));
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
@@ -200,12 +198,9 @@ struct GitHubUpstream::Shared {
             curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
             const CURLcode code = curl_easy_perform(curl);
             curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-            if (hop.stopped || sink.cancelled()) return fail("The transfer was stopped");
+            if (hop.stopped) return fail("The transfer was stopped");
             if (code != CURLE_OK)
                 return fail(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code)));
             if (hop.final) {
@@ -247,25 +242,33 @@ private:
     std::size_t limit_;
 };
 
-// Between the transfer's thread and the reader: the bytes that have arrived and are not yet
-// taken, gathered in one buffer so the reader takes them in one piece, however small the pieces
-// libcurl hands over (16 KiB at most). Two buffers take turns, one filling while the reader
-// writes the other out, so neither end waits on the other while there is room. The transfer
-// waits while a buffer's worth is untaken.
-class QueueStream final : public ByteStream, public Sink {
+class QueueStream;
+Status transfer(GitHubUpstream::Shared& shared, const UpstreamRequest& request, QueueStream& stream);
+
+// Between the transfer's thread and the reader: the body's bytes are read straight into the
+// buffer the reader takes from, and two buffers take turns, one filling while the reader writes
+// the other out, so neither end waits on the other while there is room. The transfer waits
+// while a buffer's worth is untaken. Where the reader hands over its client's socket (`pipe`),
+// the transfer's thread writes each read out itself before the next, the way a proxy's worker
+// does: the bytes leave from the core that received them, without a hand-over.
+class QueueStream final : public ByteStream {
 public:
     QueueStream(std::shared_ptr<GitHubUpstream::Shared> shared, UpstreamRequest request)
         : shared_(std::move(shared)) {
         ++shared_->open_streams;
-        // The reader is woken once per read from the socket, not per piece libcurl hands over,
-        // so large reads cost the fewest wake-ups on a fast link; half the read-ahead lets a
-        // read land beside the one before it that the reader has not taken yet.
+        // Half the read-ahead lets a read land beside the one before it that the reader has not
+        // taken yet.
         receive_bytes_ = std::clamp(shared_->read_ahead() / 2, kLeastReceiveBytes, kMostReceiveBytes);
         worker_ = std::thread([this, request = std::move(request)] {
-            Status ended = shared_->run(request, *this);
+            Status ended = transfer(*shared_, request, *this);
             std::unique_lock lock(mutex_);
             done_ = true;
             if (!ended) error_ = std::move(ended.error());
+            if (piping_) {
+                lock.unlock();
+                end_pipe();
+                return;
+            }
             changed_.notify_all();
             wake(lock);
         });
@@ -300,7 +303,7 @@ public:
 
     [[nodiscard]] std::optional<Piece> take() override {
         std::lock_guard lock(mutex_);
-        if (lent_out_) return std::nullopt;
+        if (lent_out_ || reading_) return std::nullopt;
         if (!filling_.empty()) {
             std::swap(filling_, lent_);
             filling_.clear();
@@ -321,7 +324,7 @@ public:
 
     void when_ready(std::function<void()> ready) override {
         std::unique_lock lock(mutex_);
-        if (filling_.empty() && !done_) {
+        if ((filling_.empty() || reading_) && !done_) {
             ready_ = std::move(ready);
             return;
         }
@@ -329,7 +332,21 @@ public:
         ready();
     }
 
-    void head(UpstreamAnswer& head, std::optional<std::uint64_t> length) override {
+    bool pipe(int socket, std::chrono::milliseconds write_timeout, std::function<void(Piped)> done) override {
+        std::lock_guard lock(mutex_);
+        if (piping_ || done_ || lent_out_) return false;
+        FileDescriptor own(::fcntl(socket, F_DUPFD_CLOEXEC, 0));
+        if (!own.valid()) return false;
+        pipe_socket_ = std::move(own);
+        write_timeout_ = write_timeout;
+        piped_ = std::move(done);
+        piping_ = true;
+        changed_.notify_all();  // a transfer waiting for the reader to take writes out itself now
+        return true;
+    }
+
+    // The transfer's side: the final answer's head, once.
+    void head(UpstreamAnswer& head, std::optional<std::uint64_t> length) {
         std::lock_guard lock(mutex_);
         collecting_ = head.status < 200 || head.status > 299;
         head_ = std::move(head);
@@ -337,49 +354,109 @@ public:
         changed_.notify_all();
     }
 
-    bool body(std::string_view bytes) override {
+    // The transfer's side: reads the body from `connection` straight into the buffer the reader
+    // takes from, or writes each read out to the piped socket. A failure's body is only
+    // collected, up to a bound.
+    [[nodiscard]] Status receive_body(UpstreamConnection& connection, const Patience& patience) {
         std::unique_lock lock(mutex_);
-        if (collecting_) {
-            // A failure's text is read whole once the transfer ends; a huge one is cut off.
-            if (filling_.size() + bytes.size() > kMaxFailureBody) return false;
-            filling_.append(bytes);
-            return true;
-        }
-        // Back-pressure: the transfer waits while the bytes would not fit the buffer beside
-        // those the reader has not taken yet.
-        const std::size_t limit = shared_->read_ahead();
-        if (!filling_.empty() && filling_.size() + bytes.size() > limit) {
-            wake(lock);
+        while (true) {
+            const std::size_t limit = collecting_ ? kMaxFailureBody : std::max(shared_->read_ahead(), receive_bytes_);
+            if (!collecting_ && !piping_ && filling_.size() + receive_bytes_ > limit) {
+                // Back-pressure: the transfer waits while the next read would not fit beside the
+                // bytes the reader has not taken yet.
+                wake(lock);
+                lock.lock();
+                changed_.wait(lock, [&] { return filling_.empty() || cancelled_ || piping_; });
+            }
+            if (piping_ && !filling_.empty()) {
+                lock.unlock();
+                if (auto sent = send_filling(); !sent) return sent;
+                lock.lock();
+            }
+            if (cancelled_) return fail("The transfer was stopped");
+            if (collecting_ && filling_.size() >= limit) return {};  // a huge failure text is cut off
+            if (filling_.empty() && (filling_.capacity() < limit || filling_.capacity() > 2 * limit)) {
+                // Sized once, so reading never moves what is already there; a buffer from a time
+                // when fewer transfers ran is given up for a smaller one.
+                filling_ = std::string();
+                filling_.reserve(limit);
+            }
+            const std::size_t old = filling_.size();
+            const std::size_t room = std::min(collecting_ ? limit : receive_bytes_, filling_.capacity() - old);
+            // The bytes land past the end the reader can see, without the lock; `reading_` keeps
+            // the reader from swapping the buffer away meanwhile. The read never waits, so the
+            // reader is kept from the buffer only while bytes are copied.
+            reading_ = true;
+            lock.unlock();
+            Result<std::optional<std::size_t>> got = connection.read_body(filling_.data() + old, room);
             lock.lock();
-            changed_.wait(lock, [&] { return filling_.empty() || cancelled_; });
+            reading_ = false;
+            if (!got) return fail(std::move(got.error()));
+            if (!*got) {
+                // A reader turned away while the read ran would otherwise wait for the next bytes.
+                if (!collecting_ && !piping_ && !filling_.empty()) {
+                    wake(lock);
+                } else {
+                    lock.unlock();
+                }
+                if (auto arrived = connection.wait_readable(patience); !arrived) return arrived;
+                lock.lock();
+                continue;
+            }
+            if (**got == 0) return {};
+            filling_.resize_and_overwrite(old + **got, [](char*, std::size_t size) { return size; });
+            received_ += **got;
+            if (!collecting_ && !piping_) {
+                wake(lock);  // the reader may take what arrived
+                lock.lock();
+            }
         }
-        if (cancelled_) return false;
-        if (filling_.empty()) {
-            // Sized once, so appending never moves what is already there; a buffer from a time
-            // when fewer transfers ran is given up for a smaller one.
-            const std::size_t size = std::max(limit, bytes.size());
-            if (filling_.capacity() > 2 * size) filling_ = std::string();
-            filling_.reserve(size);
-        }
-        filling_.append(bytes);
-        received_ += bytes.size();
-        return true;
     }
 
-    // libcurl has handed over all it read from the socket at once: the reader may take it.
-    void flush() override {
-        std::unique_lock lock(mutex_);
-        if (!filling_.empty()) wake(lock);
-    }
-
-    bool cancelled() const override {
+    bool cancelled() const {
         std::lock_guard lock(mutex_);
         return cancelled_;
     }
 
-    std::size_t receive_bytes() const override { return receive_bytes_; }
+    std::size_t receive_bytes() const { return receive_bytes_; }
 
 private:
+    // Piping: writes what has arrived to the client, waiting while its socket is full. The
+    // error: the client went away or stopped reading, or the stream is being dropped. Only the
+    // transfer's thread touches `filling_` once piping.
+    [[nodiscard]] Status send_filling() {
+        constexpr std::chrono::milliseconds kStep{250};  // how often a wait looks for a drop
+        std::string_view rest = filling_;
+        std::chrono::milliseconds waited{0};
+        while (!rest.empty()) {
+            const ssize_t sent = ::send(pipe_socket_.get(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                rest.remove_prefix(static_cast<std::size_t>(sent));
+                sent_ += static_cast<std::uint64_t>(sent);
+                waited = std::chrono::milliseconds{0};
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(Error::caused_by("The client went away", os_error(errno)));
+            if (waited >= write_timeout_) return fail("The client stopped reading");
+            if (cancelled()) return fail("The transfer was stopped");
+            const auto step = std::min(kStep, write_timeout_ - waited);
+            pollfd writable{pipe_socket_.get(), POLLOUT, 0};
+            if (::poll(&writable, 1, static_cast<int>(step.count())) == 0) waited += step;
+        }
+        filling_.clear();
+        return {};
+    }
+
+    // The transfer has ended while piping: what is left goes out, and the reader hears how it
+    // all ended.
+    void end_pipe() {
+        Status ended = error_ ? Status(fail(*error_)) : send_filling();
+        if (ended && length_ && received_ != *length_) ended = fail("The upstream's answer broke off");
+        pipe_socket_.reset();
+        std::exchange(piped_, nullptr)(Piped{.bytes = sent_, .status = std::move(ended)});
+    }
+
     // Tells a waiting reader, outside the lock: it may take at once, from its own thread.
     void wake(std::unique_lock<std::mutex>& lock) {
         std::function<void()> ready = std::exchange(ready_, nullptr);
@@ -391,9 +468,10 @@ private:
     std::size_t receive_bytes_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // for the transfer's thread and a head waited for
-    std::string filling_;  // what libcurl has handed over since the reader last took
+    std::string filling_;  // what has arrived since the reader last took
     std::string lent_;     // what the reader is writing out
     bool lent_out_ = false;
+    bool reading_ = false;  // the transfer writes past the end of `filling_` without the lock
     std::function<void()> ready_;
     std::uint64_t received_ = 0;
     std::optional<UpstreamAnswer> head_;
@@ -402,8 +480,96 @@ private:
     bool done_ = false;
     bool cancelled_ = false;
     bool collecting_ = false;
+    // Once `piping_` is set, `filling_` and what follows belong to the transfer's thread.
+    bool piping_ = false;
+    FileDescriptor pipe_socket_;
+    std::chrono::milliseconds write_timeout_{0};
+    std::function<void(Piped)> piped_;
+    std::uint64_t sent_ = 0;
     std::thread worker_;
 };
+
+// The request line and headers for `url`, the credential only where it may go.
+Result<std::string> request_text(const GitHubUpstream::Shared& shared, const std::string& url,
+                                 const UpstreamRequest& request) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parts(curl_url(), curl_url_cleanup);
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return fail("The upstream's address cannot be read: " + url);
+    auto part = [&](CURLUPart which) {
+        char* text = nullptr;
+        if (curl_url_get(parts.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+        std::string copy(text);
+        curl_free(text);
+        return copy;
+    };
+    const std::string port = part(CURLUPART_PORT);
+    const std::string query = part(CURLUPART_QUERY);
+    std::string text = "GET " + part(CURLUPART_PATH) + (query.empty() ? "" : "?" + query) + " HTTP/1.1\r\n";
+    text += "Host: " + part(CURLUPART_HOST) + (port.empty() ? "" : ":" + port) + "\r\n";
+    text += "User-Agent: corvane-account-server\r\nAccept: " + request.accept + "\r\n";
+    text += "X-GitHub-Api-Version: 2022-11-28\r\nConnection: close\r\n";
+    const bool to_origin = origin_of(url) == shared.origin;
+    if (to_origin && shared.options.token) text += "Authorization: Bearer " + *shared.options.token + "\r\n";
+    if (request.range) text += "Range: " + *request.range + "\r\n";
+    text += "\r\n";
+    return text;
+}
+
+// The address a redirect's Location names, resolved against the address just asked.
+Result<std::string> redirect_target(const std::string& url, const std::string& location) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parts(curl_url(), curl_url_cleanup);
+    char* resolved = nullptr;
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parts.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parts.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved)
+        return fail("The upstream redirected to an address that cannot be followed");
+    std::string target(resolved);
+    curl_free(resolved);
+    return target;
+}
+
+// A streamed answer's transfer: the request and the answer's head are the relay's own on a
+// connection libcurl opens, and the redirects are followed here, so the credential never leaves
+// the origin and the body is read straight into the stream's buffer.
+Status transfer(GitHubUpstream::Shared& shared, const UpstreamRequest& request, QueueStream& stream) {
+    const GitHubOptions& options = shared.options;
+    if (request.range && request.range->find_first_of("\r\n") != std::string::npos)
+        return fail("The Range header cannot be passed on");
+    const Patience patience{options.stall_timeout, [&stream] { return stream.cancelled(); }};
+    std::string url = options.base + request.target;
+    for (int hop_number = 0; hop_number <= kMaxRedirects; ++hop_number) {
+        auto connection = UpstreamConnection::open(url, options.connect_timeout, stream.receive_bytes());
+        if (!connection) return fail(std::move(connection.error()));
+        auto text = request_text(shared, url, request);
+        if (!text) return fail(std::move(text.error()));
+        if (auto sent = connection->send_all(*text, patience); !sent) return sent;
+
+        Hop hop;
+        do {  // an interim answer (1xx) is followed by the real one
+            auto head = connection->read_head(patience);
+            if (!head) return fail(std::move(head.error()));
+            hop = Hop();
+            for (std::size_t at = 0; at < head->size();) {
+                const std::size_t line_end = head->find("\r\n", at) + 2;
+                on_header(head->data() + at, 1, line_end - at, &hop);
+                at = line_end;
+            }
+        } while (hop.status >= 100 && hop.status <= 199);
+        if (hop.status < 100) return fail("The upstream answered without a status");
+        if (!hop.final) {
+            auto next = redirect_target(url, hop.location.value_or(""));
+            if (!next) return fail(std::move(next.error()));
+            url = std::move(*next);
+            continue;
+        }
+        const bool bodiless = hop.status == 204 || hop.status == 304;
+        connection->start_body({.length = bodiless ? 0 : hop.length, .chunked = hop.chunked && !bodiless});
+        UpstreamAnswer head{hop.status, hop.headers, ""};
+        stream.head(head, hop.chunked ? std::nullopt : hop.length);
+        return stream.receive_body(*connection, patience);
+    }
+    return fail("The upstream redirected too often");
+}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // GitHub's REST interface as the relay's upstream, reached with libcurl and the server's own
-// credential.
+// credential. JSON and raw answers are libcurl's transfers; an asset's bytes are read by the relay
+// itself on a connection libcurl opens (upstream_connection.h), straight into the buffer they are
+// sent from.
 //
 // The credential goes only to the interface's own origin: a redirect (an asset's bytes live on a
 // storage host) is followed here, hop by hop, without it. Transfers that stall are given up, so a

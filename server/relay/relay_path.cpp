@@ -3,15 +3,10 @@
 #include <charconv>
 #include <vector>
 
+#include "support/ascii.h"
+
 namespace corvane::relay {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Nothing when an escape is malformed or the result holds a control character (NUL included).
 std::optional<std::string> percent_decode(std::string_view text) {
@@ -21,8 +16,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
         char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = hex_digit_value(text[i + 1]);
+            const int low = hex_digit_value(text[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             c = static_cast<char>(high * 16 + low);
             i += 2;

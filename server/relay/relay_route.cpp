@@ -2,10 +2,13 @@
 
 #include <memory>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/bearer_token.h"
@@ -48,12 +51,42 @@ asio::awaitable<void> arrival(ByteStream& stream) {
         asio::use_awaitable);
 }
 
+// Resumes the calling coroutine once `stream` has written the rest of its body to the client's
+// socket itself, with how that ended; nothing when the stream cannot. The wait is a timer the
+// producer's thread ends through the coroutine's executor, so a server torn down meanwhile
+// destroys the waiting coroutine, and with it the stream, which stops its producer first.
+asio::awaitable<std::optional<ByteStream::Piped>> piped(ByteStream& stream, const Responder::BodySocket& socket) {
+    auto executor = co_await asio::this_coro::executor;
+    auto ended = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto outcome = std::make_shared<std::optional<ByteStream::Piped>>();
+    const bool piping = stream.pipe(socket.fd, socket.write_timeout,
+                                    [executor, weak = std::weak_ptr(ended), outcome](ByteStream::Piped result) {
+                                        asio::post(executor, [weak, outcome, result = std::move(result)]() mutable {
+                                            *outcome = std::move(result);
+                                            if (auto timer = weak.lock()) timer->cancel();
+                                        });
+                                    });
+    if (!piping) co_return std::nullopt;
+    co_await ended->async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::move(*outcome);
+}
+
 // Sends the streamed body after its header; false when it could not be sent whole. An upstream
 // that breaks off ends the connection without a proper close of the body, so the client sees
 // its download cut rather than complete.
 asio::awaitable<bool> send_body(ByteStream& stream, Responder& responder, server::http::ResponseHeader header,
                                 std::optional<std::uint64_t> length) {
     if (!co_await responder.start(std::move(header), length)) co_return false;
+    // Where the connection allows, the producer's thread writes the body out itself: the bytes
+    // then leave from the core that received them, which on a fast link is worth more than the
+    // hand-over below.
+    if (auto socket = responder.body_socket()) {
+        if (std::optional<ByteStream::Piped> outcome = co_await piped(stream, *socket)) {
+            const bool whole = outcome->status && length && outcome->bytes == *length;
+            responder.body_sent(outcome->bytes, whole);
+            co_return whole;
+        }
+    }
     while (true) {
         std::optional<ByteStream::Piece> taken = stream.take();
         if (!taken) {

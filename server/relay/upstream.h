@@ -3,6 +3,7 @@
 // them are written once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,22 @@ public:
     virtual void when_ready(std::function<void()> ready) = 0;
     // The reader is done with the last piece taken.
     virtual void release() = 0;
+
+    // How a piped body ended: the bytes written, and why they stopped short if they did.
+    struct Piped {
+        std::uint64_t bytes = 0;
+        Status status;
+    };
+    // Instead of `take`: the producer writes the rest of the body to the connected socket
+    // `socket` itself (to a duplicate of its own), so each byte leaves from the thread that
+    // received it instead of crossing to another. `done` is called once, on the producer's
+    // thread, when the body is out or the piping failed; a write that waits `write_timeout`
+    // for the client fails. False when this stream cannot: nothing is taken, `done` is never
+    // called, and the reader goes on with `take`.
+    virtual bool pipe([[maybe_unused]] int socket, [[maybe_unused]] std::chrono::milliseconds write_timeout,
+                      [[maybe_unused]] std::function<void(Piped)> done) {
+        return false;
+    }
 
     // Waits for the next piece, holding the calling thread: for callers that own one.
     [[nodiscard]] Piece next();

@@ -13,4 +13,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
+// The value of a hex digit of either case; -1 for any other byte.
+int hex_digit_value(char c);
+
 }  // namespace corvane

@@ -2,12 +2,22 @@
 // its asset addresses redirect to.
 #include "relay/github_upstream.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kit/test_server.h"
+#include "support/file_descriptor.h"
 
 namespace corvane::relay {
 namespace {
@@ -96,6 +106,43 @@ TEST_F(GitHubUpstreamTest, StreamsLargeBodiesIntact) {
     EXPECT_EQ(*bytes, kit::generated_bytes(0, 8u << 20));
 }
 
+TEST_F(GitHubUpstreamTest, ReadsEveryBodyFramingIntact) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::optional<std::uint64_t> length;  // what the stream states
+    };
+    constexpr std::uint64_t size = 3u << 20;
+    const std::vector<Case> cases = {
+        {"sized", Reply::generated(size).in_pieces(64 * 1024), size},
+        {"chunked in small chunks", Reply::generated(size).chunked(1000), std::nullopt},
+        {"chunked in large chunks", Reply::generated(size).chunked(1u << 20), std::nullopt},
+        {"until the upstream closes", Reply::generated(size).until_close(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.on("GET", "/repos/o/r/releases/assets/7", c.reply);
+        auto upstream = make();
+        auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+        ASSERT_TRUE(opened) << error_text(opened.error());
+        EXPECT_EQ(opened->length, c.length);
+        auto bytes = read_all(*opened->body);
+        ASSERT_TRUE(bytes) << error_text(bytes.error());
+        ASSERT_EQ(bytes->size(), size);
+        EXPECT_TRUE(*bytes == kit::generated_bytes(0, size));
+    }
+}
+
+TEST_F(GitHubUpstreamTest, AChunkedFailureComesWhole) {
+    api.on("GET", "/repos/o/r/releases/assets/7", Reply::error(403, "Resource not accessible").chunked(7));
+    auto upstream = make();
+    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    ASSERT_TRUE(opened) << error_text(opened.error());
+    EXPECT_EQ(opened->head.status, 403);
+    EXPECT_EQ(opened->head.body, R"({"error":"Resource not accessible"})");
+    EXPECT_FALSE(opened->body);
+}
+
 TEST_F(GitHubUpstreamTest, APieceStaysAsItWasUntilReleasedWhileTheTransferGoesOn) {
     // The reader dawdles over each piece, long enough for the transfer to fill its other buffer.
     constexpr std::uint64_t size = 4u << 20;
@@ -132,11 +179,16 @@ TEST_F(GitHubUpstreamTest, BytesReachTheReaderAsTheyArriveNotOnceABufferIsFull) 
 }
 
 TEST_F(GitHubUpstreamTest, ABodyCutShortIsAnError) {
-    api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(1u << 20).cut_after_bytes(100'000));
+    for (Reply reply : {Reply::generated(1u << 20).cut_after_bytes(100'000),
+                        Reply::generated(1u << 20).chunked(4096).cut_after_bytes(100'000)}) {
+        api.on("GET", "/repos/o/r/releases/assets/7", reply);
+        auto upstream = make();
+        auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(read_all(*opened->body));
+    }
+
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
-    ASSERT_TRUE(opened);
-    EXPECT_FALSE(read_all(*opened->body));
 
     api.on("GET", "/repos/o/r/releases", Reply::json_text("[1,2,3]").cut_after_bytes(3));
     EXPECT_FALSE(upstream.fetch({.target = "/repos/o/r/releases?per_page=100"}));
@@ -146,6 +198,16 @@ TEST_F(GitHubUpstreamTest, AStalledUpstreamIsGivenUp) {
     api.on("GET", "/repos/o/r/releases", Reply::json_text("[]").after(6s));
     auto upstream = make(1s);
     EXPECT_FALSE(upstream.fetch({.target = "/repos/o/r/releases?per_page=100"}));
+
+    // Before the head, and in the middle of the body.
+    api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(1024).after(6s));
+    EXPECT_FALSE(upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"}));
+    api.on("GET", "/repos/o/r/releases/assets/8", Reply::generated(2048).in_pieces(1024, 6s));
+    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/8", .accept = "application/octet-stream"});
+    ASSERT_TRUE(opened);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_all(*opened->body));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(GitHubUpstreamTest, AnUnreachableUpstreamIsAnError) {
@@ -165,6 +227,107 @@ TEST_F(GitHubUpstreamTest, DroppingTheStreamStopsTheTransfer) {
     const auto start = std::chrono::steady_clock::now();
     opened->body.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// ----- piping the body to a socket
+
+// A connected pair of sockets; the relay's end is non-blocking, as the server's connections are.
+struct SocketPair {
+    SocketPair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+        relay_end.reset(fds[0]);
+        client_end.reset(fds[1]);
+        ::fcntl(relay_end.get(), F_SETFL, ::fcntl(relay_end.get(), F_GETFL) | O_NONBLOCK);
+    }
+    // Everything the relay's end sends, until it is closed.
+    std::string read_to_end() {
+        std::string bytes;
+        char buffer[64 * 1024];
+        while (true) {
+            const ssize_t n = ::read(client_end.get(), buffer, sizeof buffer);
+            if (n <= 0) return bytes;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    FileDescriptor relay_end;
+    FileDescriptor client_end;
+};
+
+// Pipes `stream` to the pair's relay end and waits for the outcome.
+ByteStream::Piped pipe_and_wait(ByteStream& stream, SocketPair& sockets, std::chrono::milliseconds write_timeout,
+                                bool& accepted) {
+    auto outcome = std::make_shared<std::promise<ByteStream::Piped>>();
+    auto ended = outcome->get_future();
+    accepted = stream.pipe(sockets.relay_end.get(), write_timeout,
+                           [outcome](ByteStream::Piped piped) { outcome->set_value(std::move(piped)); });
+    // The stream writes to a duplicate of its own: the caller's descriptor may go at once.
+    sockets.relay_end.reset();
+    if (!accepted) return {};
+    return ended.get();
+}
+
+TEST_F(GitHubUpstreamTest, APipedBodyGoesOnFromWhereTheReaderLeftOff) {
+    constexpr std::uint64_t size = 8u << 20;
+    api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(size).in_pieces(64 * 1024));
+    auto upstream = make();
+    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    ASSERT_TRUE(opened);
+    auto first = opened->body->next();
+    ASSERT_TRUE(first && *first);
+    const std::uint64_t taken = (*first)->size();
+    opened->body->release();
+
+    SocketPair sockets;
+    std::string received;
+    std::thread client([&] { received = sockets.read_to_end(); });
+    bool accepted = false;
+    ByteStream::Piped piped = pipe_and_wait(*opened->body, sockets, 5s, accepted);
+    client.join();  // the stream closed its duplicate when it ended, which ends the client's read
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(piped.status) << error_text(piped.status.error());
+    EXPECT_EQ(piped.bytes, size - taken);
+    ASSERT_EQ(received.size(), size - taken);
+    EXPECT_TRUE(received == kit::generated_bytes(taken, size - taken));
+}
+
+TEST_F(GitHubUpstreamTest, PipingEndsWithTheReasonWhenTheClientOrTheUpstreamFails) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool client_reads;
+        bool client_leaves;
+        std::string error;  // how the reason starts; "" any
+    };
+    const std::vector<Case> cases = {
+        {"client stops reading", Reply::generated(64u << 20).in_pieces(64 * 1024), false, false,
+         "The client stopped reading"},
+        {"client goes away", Reply::generated(64u << 20).in_pieces(64 * 1024), false, true, "The client went away"},
+        {"upstream breaks off", Reply::generated(4u << 20).cut_after_bytes(1'000'000), true, false,
+         "The upstream's answer broke off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.on("GET", "/repos/o/r/releases/assets/7", c.reply);
+        auto upstream = make();
+        auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+        ASSERT_TRUE(opened);
+        SocketPair sockets;
+        if (c.client_leaves) sockets.client_end.reset();
+        std::thread client([&] {
+            if (c.client_reads) sockets.read_to_end();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        bool accepted = false;
+        ByteStream::Piped piped = pipe_and_wait(*opened->body, sockets, 1s, accepted);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        opened->body.reset();
+        sockets.client_end.reset();
+        client.join();
+        ASSERT_TRUE(accepted);
+        ASSERT_FALSE(piped.status);
+        EXPECT_TRUE(error_text(piped.status.error()).starts_with(c.error)) << error_text(piped.status.error());
+    }
 }
 
 TEST(TokenFile, ReadsTheFirstLineTrimmed) {

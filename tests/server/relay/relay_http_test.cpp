@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fixtures.h"
+#include "http/limits.h"
 #include "relay/relay_route.h"
 #include "relay/release_store.h"
 #include "server/server_process.h"
+#include "support/file_descriptor.h"
 #include "kit/test_server.h"
 
 namespace corvane::relay {
@@ -368,6 +370,30 @@ TEST_F(RelayHttp, AClientLeavingMidAssetCancelsTheUpstreamTransfer) {
     while (service->pool().thread_count() != service->pool().idle_count() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(service->pool().thread_count(), service->pool().idle_count());
+}
+
+TEST_F(RelayHttp, ServerTornDownMidAssetEndsTheTransfer) {
+    // A client that takes the answer's head, then nothing, and keeps its connection open: the
+    // transfer is still writing to it when the server goes.
+    EndlessStorage storage;
+    github.on("GET", halation_asset(), [&](const kit::RecordedRequest& request) {
+        if (request.header("Accept") == "application/octet-stream") return Reply::redirect(storage.url());
+        return Reply::json_text(listing[0]["assets"][0].dump());
+    });
+    server = std::make_unique<server::kit::InProcessServer>(router, server::http::Limits{.stop_grace = 500ms});
+    FileDescriptor client(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(server->port()), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + halation_asset() +
+                                " HTTP/1.1\r\nHost: x\r\nAccept: application/octet-stream\r\nAuthorization: Bearer granted\r\n\r\n";
+    ASSERT_EQ(::send(client.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char head[1024];
+    ASSERT_GT(::recv(client.get(), head, sizeof head, 0), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    stop_relay(server, service);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(storage.wait_for_hang_up(10s)) << "the transfer outlived the server";
 }
 
 }  // namespace
