@@ -32,7 +32,7 @@ constexpr std::size_t kCollectReceiveBytes = 128 * 1024;
 // The bounds of what a streamed answer reads from the socket at once (libcurl's own bounds are
 // 1 KiB and 10 MiB).
 constexpr std::size_t kLeastReceiveBytes = 16 * 1024;
-constexpr std::size_t kMostReceiveBytes = 1024 * 1024;
+constexpr std::size_t kMostReceiveBytes = 2 * 1024 * 1024;
 
 // "https://host:port" of an absolute address: where a credential may go.
 std::string origin_of(std::string_view url) {

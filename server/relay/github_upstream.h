@@ -27,11 +27,13 @@ struct GitHubOptions {
     std::chrono::seconds connect_timeout{10};
     std::chrono::seconds stall_timeout{30};        // no byte for this long ends a transfer
     std::size_t max_collected_bytes = 32u << 20;   // a JSON or raw answer larger than this is refused
-    // How far a transfer reads ahead of its client. Large pieces cost the fewest hand-overs
-    // between threads, so one download reads up to `read_ahead_bytes` ahead; transfers at once
-    // share `read_ahead_total_bytes`, each down to `read_ahead_least_bytes`, so a hundred
-    // downloads at once take little more memory than a few.
-    std::size_t read_ahead_bytes = 2u << 20;
+    // How far a transfer reads ahead of its client. Each read from the upstream is half of it:
+    // large reads cost the fewest system calls and hand-overs, and on a fast link a sender
+    // whose receiver drains its socket in large reads spends less per byte. So one download
+    // reads up to `read_ahead_bytes` ahead; transfers at once share `read_ahead_total_bytes`,
+    // each down to `read_ahead_least_bytes`, so a hundred downloads at once take little more
+    // memory than a few.
+    std::size_t read_ahead_bytes = 4u << 20;
     std::size_t read_ahead_total_bytes = 4u << 20;
     std::size_t read_ahead_least_bytes = 64u << 10;
 };
