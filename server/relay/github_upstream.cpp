@@ -50,17 +50,31 @@ struct Slist {
     }
 };
 
-// Where one transfer's answer goes: the final head once, then its body piece by piece.
-struct Sink {
-    virtual ~Sink() = default;
-    virtual void head(UpstreamAnswer& head, std::optional<std::uint64_t> length) = 0;
+// Where a collected answer goes: the final head once, then its body piece by piece, up to a
+// bound.
+class CollectSink {
+public:
+    explicit CollectSink(std::size_t limit) : limit_(limit) {}
+    void head(UpstreamAnswer& head) { answer = std::move(head); }
     // False stops the transfer.
-    virtual bool body(std::string_view bytes) = 0;
+    bool body(std::string_view bytes) {
+        if (answer.body.size() + bytes.size() > limit_) {
+            too_large = true;
+            return false;
+        }
+        answer.body.append(bytes);
+        return true;
+    }
+    UpstreamAnswer answer;
+    bool too_large = false;
+
+private:
+    std::size_t limit_;
 };
 
 // One hop's worth of answer, its head read line by line.
 struct Hop {
-    Sink* sink = nullptr;
+    CollectSink* sink = nullptr;
     int status = 0;
     std::vector<HttpHeader> headers;
     std::optional<std::uint64_t> length;
@@ -107,7 +121,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!hop.head_sent) {
         hop.head_sent = true;
         UpstreamAnswer head{hop.status, hop.headers, ""};
-        hop.sink->head(head, hop.length);
+        hop.sink->head(head);
     }
     if (!hop.sink->body(std::string_view(data, size * count))) {
         hop.stopped = true;
@@ -159,7 +173,7 @@ struct GitHubUpstream::Shared {
 
     // Runs the request, following redirects here so the credential never leaves the origin.
     // The error: no answer (no connection, TLS, a stall, too many redirects, a broken body).
-    [[nodiscard]] Status run(const UpstreamRequest& request, Sink& sink) {
+    [[nodiscard]] Status run(const UpstreamRequest& request, CollectSink& sink) {
         CURL* curl = take_handle();
         if (!curl) return fail("Couldn't start a request");
         struct Return {
@@ -206,7 +220,7 @@ struct GitHubUpstream::Shared {
             if (hop.final) {
                 if (!hop.head_sent) {  // an answer without a body
                     UpstreamAnswer head{hop.status, hop.headers, ""};
-                    sink.head(head, hop.length);
+                    sink.head(head);
                 }
                 return {};
             }
@@ -222,25 +236,6 @@ struct GitHubUpstream::Shared {
 };
 
 namespace {
-
-class CollectSink final : public Sink {
-public:
-    explicit CollectSink(std::size_t limit) : limit_(limit) {}
-    void head(UpstreamAnswer& head, std::optional<std::uint64_t>) override { answer = std::move(head); }
-    bool body(std::string_view bytes) override {
-        if (answer.body.size() + bytes.size() > limit_) {
-            too_large = true;
-            return false;
-        }
-        answer.body.append(bytes);
-        return true;
-    }
-    UpstreamAnswer answer;
-    bool too_large = false;
-
-private:
-    std::size_t limit_;
-};
 
 class QueueStream;
 Status transfer(GitHubUpstream::Shared& shared, const UpstreamRequest& request, QueueStream& stream);
@@ -425,24 +420,25 @@ private:
     // error: the client went away or stopped reading, or the stream is being dropped. Only the
     // transfer's thread touches `filling_` once piping.
     [[nodiscard]] Status send_filling() {
-        constexpr std::chrono::milliseconds kStep{250};  // how often a wait looks for a drop
+        const Patience patience{write_timeout_, [this] { return cancelled(); }};
         std::string_view rest = filling_;
-        std::chrono::milliseconds waited{0};
         while (!rest.empty()) {
             const ssize_t sent = ::send(pipe_socket_.get(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent >= 0) {
                 rest.remove_prefix(static_cast<std::size_t>(sent));
                 sent_ += static_cast<std::uint64_t>(sent);
-                waited = std::chrono::milliseconds{0};
                 continue;
             }
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(Error::caused_by("The client went away", os_error(errno)));
-            if (waited >= write_timeout_) return fail("The client stopped reading");
-            if (cancelled()) return fail("The transfer was stopped");
-            const auto step = std::min(kStep, write_timeout_ - waited);
-            pollfd writable{pipe_socket_.get(), POLLOUT, 0};
-            if (::poll(&writable, 1, static_cast<int>(step.count())) == 0) waited += step;
+            switch (wait_for_socket(pipe_socket_.get(), POLLOUT, patience)) {
+                case SocketWait::ready:
+                    break;
+                case SocketWait::timed_out:
+                    return fail("The client stopped reading");
+                case SocketWait::cancelled:
+                    return fail("The transfer was stopped");
+            }
         }
         filling_.clear();
         return {};

@@ -18,6 +18,17 @@ constexpr std::size_t kMostHeadBytes = 64 * 1024;
 
 }  // namespace
 
+SocketWait wait_for_socket(int socket, short events, const Patience& patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience.stall;
+    while (true) {
+        if (patience.cancelled()) return SocketWait::cancelled;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return SocketWait::timed_out;
+        pollfd ready{socket, events, 0};
+        if (::poll(&ready, 1, static_cast<int>(std::min(left, kWaitStep).count())) > 0) return SocketWait::ready;
+    }
+}
+
 struct UpstreamConnection::Handle {
     CURL* curl = nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
@@ -31,17 +42,18 @@ struct UpstreamConnection::Handle {
         if (curl) curl_easy_cleanup(curl);
     }
 
-    // Waits until the socket is ready for `events`: false after the stall time without it, or
-    // when the caller gives up.
+    // Waits until the socket is ready for `events`: the error, after the stall time without
+    // it, or when the caller gives up.
     [[nodiscard]] Status wait(short events, const Patience& patience) const {
-        const auto give_up = std::chrono::steady_clock::now() + patience.stall;
-        while (true) {
-            if (patience.cancelled()) return fail("The transfer was stopped");
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return fail("The upstream stalled");
-            pollfd ready{socket, events, 0};
-            if (::poll(&ready, 1, static_cast<int>(std::min(left, kWaitStep).count())) > 0) return {};
+        switch (wait_for_socket(socket, events, patience)) {
+            case SocketWait::ready:
+                return {};
+            case SocketWait::timed_out:
+                return fail("The upstream stalled");
+            case SocketWait::cancelled:
+                break;
         }
+        return fail("The transfer was stopped");
     }
 
     // Reads what has arrived without waiting: the count, 0 when the upstream has closed the

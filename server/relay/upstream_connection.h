@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +18,15 @@ namespace corvane::relay {
 
 // How long a send or a receive may wait for the other side, and whether to give up early.
 struct Patience {
-    std::chrono::seconds stall{30};
+    std::chrono::milliseconds stall{std::chrono::seconds(30)};
     std::function<bool()> cancelled = [] { return false; };
 };
+
+// Why a wait for a socket ended.
+enum class SocketWait { ready, timed_out, cancelled };
+// Waits until `socket` is ready for `events` (poll's), looking every quarter second whether the
+// caller gives up.
+[[nodiscard]] SocketWait wait_for_socket(int socket, short events, const Patience& patience);
 
 class UpstreamConnection {
 public:

@@ -37,6 +37,11 @@ Result<std::string> read_all(ByteStream& stream) {
     }
 }
 
+// What the relay asks for an asset's bytes.
+UpstreamRequest asset_request(int id) {
+    return {.target = "/repos/o/r/releases/assets/" + std::to_string(id), .accept = "application/octet-stream"};
+}
+
 class GitHubUpstreamTest : public testing::Test {
 protected:
     GitHubUpstream make(std::chrono::seconds stall = 30s) {
@@ -88,7 +93,7 @@ TEST_F(GitHubUpstreamTest, FollowsAnAssetRedirectWithoutTheCredential) {
 TEST_F(GitHubUpstreamTest, AFailedAssetAnswerComesWholeWithoutAStream) {
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::error(404, "Not Found"));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->head.status, 404);
     EXPECT_EQ(opened->head.body, R"({"error":"Not Found"})");
@@ -98,7 +103,7 @@ TEST_F(GitHubUpstreamTest, AFailedAssetAnswerComesWholeWithoutAStream) {
 TEST_F(GitHubUpstreamTest, StreamsLargeBodiesIntact) {
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(8u << 20).in_pieces(64 * 1024));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened);
     auto bytes = read_all(*opened->body);
     ASSERT_TRUE(bytes);
@@ -123,7 +128,7 @@ TEST_F(GitHubUpstreamTest, ReadsEveryBodyFramingIntact) {
         SCOPED_TRACE(c.name);
         api.on("GET", "/repos/o/r/releases/assets/7", c.reply);
         auto upstream = make();
-        auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+        auto opened = upstream.open(asset_request(7));
         ASSERT_TRUE(opened) << error_text(opened.error());
         EXPECT_EQ(opened->length, c.length);
         auto bytes = read_all(*opened->body);
@@ -136,7 +141,7 @@ TEST_F(GitHubUpstreamTest, ReadsEveryBodyFramingIntact) {
 TEST_F(GitHubUpstreamTest, AChunkedFailureComesWhole) {
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::error(403, "Resource not accessible").chunked(7));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened) << error_text(opened.error());
     EXPECT_EQ(opened->head.status, 403);
     EXPECT_EQ(opened->head.body, R"({"error":"Resource not accessible"})");
@@ -148,7 +153,7 @@ TEST_F(GitHubUpstreamTest, APieceStaysAsItWasUntilReleasedWhileTheTransferGoesOn
     constexpr std::uint64_t size = 4u << 20;
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(size).in_pieces(64 * 1024));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened);
     std::uint64_t offset = 0;
     while (true) {
@@ -168,7 +173,7 @@ TEST_F(GitHubUpstreamTest, BytesReachTheReaderAsTheyArriveNotOnceABufferIsFull) 
     // fills or the body ends would get the last two together.
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(3 * 1024).in_pieces(1024, 2s));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened);
     for (std::uint64_t offset = 0; offset < 2 * 1024; offset += 1024) {
         auto piece = opened->body->next();
@@ -183,7 +188,7 @@ TEST_F(GitHubUpstreamTest, ABodyCutShortIsAnError) {
                         Reply::generated(1u << 20).chunked(4096).cut_after_bytes(100'000)}) {
         api.on("GET", "/repos/o/r/releases/assets/7", reply);
         auto upstream = make();
-        auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+        auto opened = upstream.open(asset_request(7));
         ASSERT_TRUE(opened);
         EXPECT_FALSE(read_all(*opened->body));
     }
@@ -201,9 +206,9 @@ TEST_F(GitHubUpstreamTest, AStalledUpstreamIsGivenUp) {
 
     // Before the head, and in the middle of the body.
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(1024).after(6s));
-    EXPECT_FALSE(upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"}));
+    EXPECT_FALSE(upstream.open(asset_request(7)));
     api.on("GET", "/repos/o/r/releases/assets/8", Reply::generated(2048).in_pieces(1024, 6s));
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/8", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(8));
     ASSERT_TRUE(opened);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(read_all(*opened->body));
@@ -214,14 +219,14 @@ TEST_F(GitHubUpstreamTest, AnUnreachableUpstreamIsAnError) {
     kit::ClosedPort closed;
     GitHubUpstream upstream({.base = closed.base_url()});
     EXPECT_FALSE(upstream.fetch({.target = "/repos/o/r/releases?per_page=100"}));
-    EXPECT_FALSE(upstream.open({.target = "/repos/o/r/releases/assets/1", .accept = "application/octet-stream"}));
+    EXPECT_FALSE(upstream.open(asset_request(1)));
 }
 
 TEST_F(GitHubUpstreamTest, DroppingTheStreamStopsTheTransfer) {
     // 64 MiB at 64 KiB every 20 ms would take about 20 s to send.
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(64u << 20).in_pieces(64 * 1024, 20ms));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened);
     ASSERT_TRUE(opened->body->next());
     const auto start = std::chrono::steady_clock::now();
@@ -271,7 +276,7 @@ TEST_F(GitHubUpstreamTest, APipedBodyGoesOnFromWhereTheReaderLeftOff) {
     constexpr std::uint64_t size = 8u << 20;
     api.on("GET", "/repos/o/r/releases/assets/7", Reply::generated(size).in_pieces(64 * 1024));
     auto upstream = make();
-    auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+    auto opened = upstream.open(asset_request(7));
     ASSERT_TRUE(opened);
     auto first = opened->body->next();
     ASSERT_TRUE(first && *first);
@@ -310,7 +315,7 @@ TEST_F(GitHubUpstreamTest, PipingEndsWithTheReasonWhenTheClientOrTheUpstreamFail
         SCOPED_TRACE(c.name);
         api.on("GET", "/repos/o/r/releases/assets/7", c.reply);
         auto upstream = make();
-        auto opened = upstream.open({.target = "/repos/o/r/releases/assets/7", .accept = "application/octet-stream"});
+        auto opened = upstream.open(asset_request(7));
         ASSERT_TRUE(opened);
         SocketPair sockets;
         if (c.client_leaves) sockets.client_end.reset();
