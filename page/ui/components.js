@@ -191,6 +191,8 @@ var UI = (function () {
     var out = statusBadge(app.status);
     if (!isAvailable(ctx)) {
       out += Badge({ label: platformsText(app, ctx) + ' only', tone: 'neutral' });
+    } else if (st.installed && st.needsReinstall) {
+      out += Badge({ label: 'Needs reinstall', tone: 'danger' });
     } else if (st.updateAvailable || partUpdate(ctx)) {
       out += Badge({ label: 'Update', tone: 'warning' });
     } else if (st.installed) {
@@ -391,13 +393,20 @@ var UI = (function () {
     }
     var canInstall = isSet(st.latestVersion) && !nonEmpty(st.missingAssets);
     var main = '';
-    if (st.updateAvailable) {
+    // An install that could not finish left files of two versions: only a reinstall mends it.
+    var repair = st.installed && st.needsReinstall;
+    if (repair) {
+      main += Button({
+        label: 'Reinstall', variant: 'primary', act: 'install', disabled: !canInstall,
+        title: 'The last install could not finish: install ' + h.fmtV(st.latestVersion) + ' again to repair it',
+      });
+    } else if (st.updateAvailable) {
       main += Button({ label: 'Update to ' + h.fmtV(st.latestVersion), variant: 'primary', act: 'install' });
     } else if (!st.installed) {
       main += Button({ label: 'Install', variant: 'primary', act: 'install', disabled: !canInstall });
     }
     if (st.installed) {
-      main += Button({ label: 'Open', variant: st.updateAvailable ? 'secondary' : 'light', act: 'open' }) + placeButtons(ctx);
+      main += Button({ label: 'Open', variant: st.updateAvailable || repair ? 'secondary' : 'light', act: 'open' }) + placeButtons(ctx);
     } else {
       main += findButton(ctx, false);
     }
@@ -410,7 +419,7 @@ var UI = (function () {
           : 'Save the installer to Downloads and run it yourself',
       });
     }
-    if (st.installed && !st.updateAvailable && canInstall) {
+    if (st.installed && !st.updateAvailable && !repair && canInstall) {
       quiet += Button({
         label: 'Reinstall', variant: 'ghost', size: 'sm', act: 'install',
         title: 'Install ' + h.fmtV(st.latestVersion) + ' again over the current copy',

@@ -14,6 +14,7 @@ struct AppStatus {
     bool installed = false;
     std::optional<std::string> installed_version;  // "unknown" when a found copy's version can't be read
     bool managed = false;                          // the launcher installed it (the registry has a record)
+    bool needs_reinstall = false;                  // an install could not finish nor be taken back
     std::optional<std::string> latest_version;
     std::optional<std::string> release_notes;
     std::optional<std::string> published_at;
@@ -34,6 +35,7 @@ struct Description<AppStatus> {
     static constexpr auto fields = std::make_tuple(
         field<&AppStatus::available>("available"), field<&AppStatus::installed>("installed"),
         field<&AppStatus::installed_version>("installedVersion"), field<&AppStatus::managed>("managed"),
+        field<&AppStatus::needs_reinstall>("needsReinstall"),
         field<&AppStatus::latest_version>("latestVersion"), field<&AppStatus::release_notes>("releaseNotes"),
         field<&AppStatus::published_at>("publishedAt"), field<&AppStatus::update_available>("updateAvailable"),
         field<&AppStatus::missing_assets>("missingAssets"), field<&AppStatus::requires_missing>("requiresMissing"),

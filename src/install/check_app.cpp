@@ -50,6 +50,7 @@ Result<AppStatus> check_app(const AppEntry& entry, InstalledSummary& registry, C
     status.installed = detection.installed;
     status.installed_version = detection.version;
     status.managed = detection.managed;
+    status.needs_reinstall = detection.needs_reinstall;
     if (!latest) return status;
     if (!*latest) {
         status.error = error_text(std::move(latest->error()));

@@ -6,9 +6,9 @@ namespace corvane {
 
 InstallTools system_install_tools() {
     CommandRunner& runner = system_runner();
-    return {runner, [&runner](const Component& component, const std::filesystem::path& download,
-                              const std::filesystem::path& work) {
-                return install_component(component, download, work, runner);
+    return {runner, [](const Component& component, const std::filesystem::path& download,
+                       const std::filesystem::path& work, FileChanges& changes) {
+                return install_component(component, download, work, changes);
             }};
 }
 

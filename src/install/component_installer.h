@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "install/file_changes.h"
 #include "install/installed.h"
 #include "platform/process.h"
 #include "records/catalog_records.h"
@@ -13,9 +14,10 @@
 namespace corvane {
 
 // Installs `component` from the downloaded file, using `work` for unpacked trees and mount
-// points. Runs on a blocking thread.
-using ComponentInstaller = std::function<Result<InstalledComponent>(
-    const Component& component, const std::filesystem::path& download, const std::filesystem::path& work)>;
+// points, its changes staged in `changes` for the caller to commit. Runs on a blocking thread.
+using ComponentInstaller =
+    std::function<Result<InstalledComponent>(const Component& component, const std::filesystem::path& download,
+                                             const std::filesystem::path& work, FileChanges& changes)>;
 
 struct InstallTools {
     CommandRunner& runner;

@@ -88,7 +88,8 @@ std::optional<std::string> package_receipt_version(const AppEntry& entry, Comman
 }
 
 Detection detect_installed(const AppEntry& entry, const Installed& registry, CommandRunner& runner) {
-    if (auto record = lookup_installed(registry, entry)) return {true, std::move(record->version), true};
+    if (auto record = lookup_installed(registry, entry))
+        return {true, std::move(record->version), true, record->needs_reinstall.value_or(false)};
 
     for (const Component& component : entry.components) {
         if (component.type != "installer") continue;

@@ -16,6 +16,7 @@ struct Detection {
     bool installed = false;
     std::optional<std::string> version;  // "unknown" when a found copy's version can't be read
     bool managed = false;                // found in the installed registry
+    bool needs_reinstall = false;        // its record says an install could not finish
     bool operator==(const Detection&) const = default;
 };
 

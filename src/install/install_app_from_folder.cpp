@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "install/apply_file_ops.h"
 #include "install/brand_folder_icon.h"
 #include "install/lower_extension.h"
 #include "install/run_pkg_installer.h"
@@ -52,36 +51,42 @@ const fs::path& choose_app(const std::vector<fs::path>& apps, const Component& c
 
 [[nodiscard]] Result<InstalledComponent> install_app_bundle(const fs::path& bundle,
                                                             const std::optional<fs::path>& launcher_executable,
-                                                            CommandRunner& runner) {
+                                                            FileChanges& changes, FolderLife life) {
     const fs::path name = bundle.filename();
     if (name.empty()) return fail("Bad app name");
-    const fs::path target = app_install_folder(name.native()) / name;
-    std::vector<FileOp> ops = {FileOp::Remove{target}, FileOp::Copy{bundle, target}};
-    const fs::path older = system_path("/Applications") / name;
+    const fs::path folder = app_install_folder(name.native());
+    const fs::path target = folder / name;
+    std::vector<FileOp> ops = {FileOp::Remove{target, folder}, FileOp::Copy{bundle, target, folder}};
+    const fs::path applications = system_path("/Applications");
+    const fs::path older = applications / name;
     std::error_code ec;
-    if (older != target && fs::exists(older, ec)) ops.emplace_back(FileOp::Remove{older});
-    if (auto applied = apply_file_ops(std::move(ops), runner); !applied) return fail(std::move(applied.error()));
+    if (older != target && fs::exists(older, ec)) ops.emplace_back(FileOp::Remove{older, applications});
+    if (auto staged = changes.stage(std::move(ops), life == FolderLife::ends_with_install); !staged)
+        return fail(std::move(staged.error()));
 
-    give_brand_folder_icon(target.parent_path(), launcher_executable, runner);
+    changes.after_commit([folder, launcher_executable, &runner = changes.runner()] {
+        give_brand_folder_icon(folder, launcher_executable, runner);
+    });
     return InstalledComponent{.files = {}, .app_path = to_valid_utf8(target.native())};
 }
 
 }  // namespace
 
 Result<InstalledComponent> install_app_from_folder(const fs::path& folder, const Component& component,
-                                                   CommandRunner& runner) {
+                                                   FileChanges& changes, FolderLife life) {
     std::optional<fs::path> launcher;
     if (auto executable = own_executable(); !executable.empty()) launcher = std::move(executable);
-    return install_app_from_folder(folder, component, launcher, runner);
+    return install_app_from_folder(folder, component, launcher, changes, life);
 }
 
 Result<InstalledComponent> install_app_from_folder(const fs::path& folder, const Component& component,
                                                    const std::optional<fs::path>& launcher_executable,
-                                                   CommandRunner& runner) {
+                                                   FileChanges& changes, FolderLife life) {
     const Candidates found = find_candidates(folder);
-    if (!found.apps.empty()) return install_app_bundle(choose_app(found.apps, component), launcher_executable, runner);
+    if (!found.apps.empty())
+        return install_app_bundle(choose_app(found.apps, component), launcher_executable, changes, life);
     if (found.packages.empty()) return fail("Couldn't find an app or installer inside the download");
-    return install_package(found.packages.front(), component, runner);
+    return install_package(found.packages.front(), component, changes.runner());
 }
 
 }  // namespace corvane

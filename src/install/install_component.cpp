@@ -15,27 +15,27 @@ namespace fs = std::filesystem;
 namespace {
 
 [[nodiscard]] Result<InstalledComponent> install_zipped_app(const fs::path& archive, const Component& component,
-                                                            const fs::path& work, CommandRunner& runner) {
+                                                            const fs::path& work, FileChanges& changes) {
     const fs::path unpacked = unpack_folder(work, component);
     if (auto done = unpack_zip(archive, unpacked); !done) return fail(std::move(done.error()));
-    return install_app_from_folder(unpacked, component, runner);
+    return install_app_from_folder(unpacked, component, changes, FolderLife::outlasts_install);
 }
 
 [[nodiscard]] Result<InstalledComponent> install_installer(const Component& component, const fs::path& download,
-                                                           const fs::path& work, CommandRunner& runner) {
+                                                           const fs::path& work, FileChanges& changes) {
     const std::string extension = lower_extension(download);
-    if (extension == "dmg") return install_disk_image(download, component, work, runner);
-    if (extension == "pkg") return install_package(download, component, runner);
-    if (extension == "zip") return install_zipped_app(download, component, work, runner);
+    if (extension == "dmg") return install_disk_image(download, component, work, changes);
+    if (extension == "pkg") return install_package(download, component, changes.runner());
+    if (extension == "zip") return install_zipped_app(download, component, work, changes);
     return fail("Don't know how to install a ." + extension + " file on Mac");
 }
 
 }  // namespace
 
 Result<InstalledComponent> install_component(const Component& component, const fs::path& download,
-                                             const fs::path& work, CommandRunner& runner) {
-    if (component.type == "files") return install_files(component, download, work, runner);
-    if (component.type == "installer") return install_installer(component, download, work, runner);
+                                             const fs::path& work, FileChanges& changes) {
+    if (component.type == "files") return install_files(component, download, work, changes);
+    if (component.type == "installer") return install_installer(component, download, work, changes);
     return fail("Unknown component type \"" + component.type + "\" in the catalog");
 }
 

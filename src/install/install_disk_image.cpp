@@ -13,7 +13,8 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 Result<InstalledComponent> install_disk_image(const fs::path& image, const Component& component, const fs::path& work,
-                                              CommandRunner& runner) {
+                                              FileChanges& changes) {
+    CommandRunner& runner = changes.runner();
     const fs::path mount = mount_point(work, component);
     std::error_code ec;
     fs::create_directories(mount, ec);
@@ -27,7 +28,7 @@ Result<InstalledComponent> install_disk_image(const fs::path& image, const Compo
     if (!attached->success())
         return fail("Couldn't open the disk image: " + std::string(trim_white_space(attached->err)));
 
-    auto installed = install_app_from_folder(mount, component, runner);
+    auto installed = install_app_from_folder(mount, component, changes, FolderLife::ends_with_install);
     // A disk image left attached would hold the work folder and show up in Finder.
     (void)runner.run({.program = "/usr/bin/hdiutil", .args = {"detach", mount.native(), "-force"}});
     return installed;

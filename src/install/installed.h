@@ -24,6 +24,10 @@ struct InstalledApp {
     std::string version;  // the version text of the installed release
     std::map<std::string, InstalledComponent> components;
     std::optional<std::uint64_t> installed_at;  // seconds since the Unix epoch
+    // Present (true) while an install is between its start and its record, and after one that
+    // could not finish nor be taken back: the files may be of either version, all of them
+    // listed, and only a reinstall makes the tool whole again.
+    std::optional<bool> needs_reinstall;
     bool operator==(const InstalledApp&) const = default;
 };
 
@@ -56,9 +60,10 @@ struct Description<InstalledComponent> {
 template <>
 struct Description<InstalledApp> {
     static constexpr std::string_view name = "InstalledApp";
-    static constexpr auto fields = std::make_tuple(field<&InstalledApp::version>("version", kRequired),
-                                                   field<&InstalledApp::components>("components"),
-                                                   field<&InstalledApp::installed_at>("installedAt"));
+    static constexpr auto fields =
+        std::make_tuple(field<&InstalledApp::version>("version", kRequired), field<&InstalledApp::components>("components"),
+                        field<&InstalledApp::installed_at>("installedAt"),
+                        field<&InstalledApp::needs_reinstall>("needsReinstall", kOmitAbsent));
 };
 
 template <>

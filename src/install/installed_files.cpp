@@ -4,29 +4,82 @@
 #include <functional>
 #include <system_error>
 
-#include "install/apply_file_ops.h"
+#include "install/file_changes.h"
 #include "install/lower_extension.h"
 #include "install/move_to_trash.h"
 #include "paths/install_location.h"
 #include "platform/home.h"
+#include "platform/system_root.h"
 
 namespace corvane {
 
 namespace fs = std::filesystem;
 
-std::vector<FileOp> stale_file_removals(const InstalledApp& old, const std::set<std::string>& keep) {
+namespace {
+
+// Whether `inner` is `outer` or lies below it, compared piece by piece.
+bool within(const fs::path& inner, const fs::path& outer) {
+    const auto [end, _] = std::ranges::mismatch(outer, inner);
+    return end == outer.end();
+}
+
+// The removals of `paths`, each within its removal folder, then the tidying of the folders they
+// may leave empty; paths outside every install folder are left out here and told to `outside`.
+std::vector<FileOp> removals_with_tidying(const std::vector<fs::path>& paths, const std::vector<fs::path>& locations,
+                                          std::vector<fs::path>* outside) {
+    std::vector<FileOp> ops;
+    std::vector<fs::path> removed;
+    for (const fs::path& path : paths) {
+        const auto folder = removal_folder(path, locations);
+        if (!folder) {
+            if (outside) outside->push_back(path);
+            continue;
+        }
+        removed.push_back(path.lexically_normal());
+        ops.push_back(FileOp::Remove{removed.back(), *folder});
+    }
+    for (fs::path& folder : folders_to_tidy(removed, locations)) {
+        const auto confined = confining_location(folder, locations);
+        if (confined) ops.push_back(FileOp::RemoveEmptyFolder{std::move(folder), *confined});
+    }
+    return ops;
+}
+
+}  // namespace
+
+std::optional<fs::path> removal_folder(const fs::path& path, const std::vector<fs::path>& locations) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    if (auto location = confining_location(normal, locations); location && normal != location->lexically_normal())
+        return location;
+    const fs::path applications = system_path("/Applications");
+    if (normal.parent_path() == applications && lower_extension(normal) == "app") return applications;
+    return std::nullopt;
+}
+
+std::vector<FileOp> stale_file_removals(const InstalledApp& old, const std::set<std::string>& keep,
+                                        const std::vector<fs::path>& locations) {
     std::vector<FileOp> removals;
     for (const auto& [id, component] : old.components)
         for (const std::string& file : component.files)
-            if (!keep.contains(file)) removals.push_back(FileOp::Remove{fs::path(file)});
+            if (!keep.contains(file))
+                if (const auto folder = removal_folder(file, locations))
+                    removals.push_back(FileOp::Remove{fs::path(file).lexically_normal(), *folder});
     return removals;
 }
 
 void prune_after_update(const InstalledApp& old, const InstalledApp& installed, CommandRunner& runner) {
     std::set<std::string> keep;
     for (const auto& [id, component] : installed.components) keep.insert(component.files.begin(), component.files.end());
-    if (auto removals = stale_file_removals(old, keep); !removals.empty())
-        (void)apply_file_ops(std::move(removals), runner);
+    std::vector<fs::path> stale;
+    for (const auto& [id, component] : old.components)
+        for (const std::string& file : component.files)
+            if (!keep.contains(file)) stale.emplace_back(file);
+    if (!stale.empty()) {
+        FileChanges changes(runner);
+        if (changes.stage(removals_with_tidying(stale, every_install_location(home_folder()), nullptr)))
+            (void)changes.commit();
+    }
 
     for (const auto& [id, component] : old.components) {
         if (!component.app_path) continue;
@@ -40,16 +93,6 @@ void prune_after_update(const InstalledApp& old, const InstalledApp& installed, 
         (void)move_to_trash(old_app, runner);
     }
 }
-
-namespace {
-
-// Whether `inner` is `outer` or lies below it, compared piece by piece.
-bool within(const fs::path& inner, const fs::path& outer) {
-    const auto [end, _] = std::ranges::mismatch(outer, inner);
-    return end == outer.end();
-}
-
-}  // namespace
 
 std::vector<fs::path> folders_to_tidy(const std::vector<fs::path>& removed, const std::vector<fs::path>& locations) {
     const auto keeps = [&](const fs::path& folder) {
@@ -70,17 +113,19 @@ std::vector<fs::path> folders_to_tidy(const std::vector<fs::path>& removed, cons
     return ordered;
 }
 
-Status remove_installed_files(const InstalledApp& record, CommandRunner& runner) {
-    std::vector<FileOp> removals;
-    std::vector<fs::path> removed;
+Result<std::vector<fs::path>> remove_installed_files(const InstalledApp& record, CommandRunner& runner) {
+    std::vector<fs::path> paths;
     for (const auto& [id, component] : record.components) {
-        for (const std::string& file : component.files) removed.emplace_back(file);
-        if (component.app_path) removed.emplace_back(*component.app_path);
+        for (const std::string& file : component.files) paths.emplace_back(file);
+        if (component.app_path) paths.emplace_back(*component.app_path);
     }
-    for (const fs::path& path : removed) removals.push_back(FileOp::Remove{path});
-    for (fs::path& folder : folders_to_tidy(removed, every_install_location(home_folder())))
-        removals.push_back(FileOp::RemoveEmptyFolder{std::move(folder)});
-    return apply_file_ops(std::move(removals), runner);
+    std::vector<fs::path> left_alone;
+    FileChanges changes(runner);
+    auto staged = changes.stage(removals_with_tidying(paths, every_install_location(home_folder()), &left_alone));
+    if (!staged) return fail(std::move(staged.error()));
+    if (auto done = changes.commit(); !done) return fail(std::move(done.error()));
+    left_alone.insert(left_alone.end(), changes.skipped().begin(), changes.skipped().end());
+    return left_alone;
 }
 
 }  // namespace corvane

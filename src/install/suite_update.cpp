@@ -8,6 +8,7 @@
 #include "github/version.h"
 #include "install/blocking_job.h"
 #include "install/download_asset.h"
+#include "install/file_changes.h"
 #include "support/product.h"
 #include "support/temporary_folder.h"
 
@@ -70,7 +71,15 @@ Status install_suite_update(AppHandle& app, const InstallTools& tools) {
 
     auto file = download_asset(app, client, **asset, token, work, kLauncherId, product::kName);
     if (!file) return fail(std::move(file.error()));
-    auto installed = run_blocking_job([&] { return tools.install_component(component, *file, work); });
+    FileChanges changes(tools.runner, work);
+    auto installed = run_blocking_job([&]() -> Status {
+        auto staged = tools.install_component(component, *file, work, changes);
+        if (!staged) {
+            changes.abandon();
+            return fail(std::move(staged.error()));
+        }
+        return changes.commit();
+    });
     if (!installed) return fail(std::move(installed.error()));
 
     app.restart();

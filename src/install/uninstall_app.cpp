@@ -6,19 +6,25 @@
 #include "install/move_to_trash.h"
 #include "install/save_installed.h"
 #include "paths/app_folder.h"
+#include "support/unicode.h"
 
 namespace corvane {
 
 Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& tools) {
     if (auto record = lookup_installed(read_installed(), entry)) {
-        auto removed = run_blocking_job([&] { return remove_installed_files(*record, tools.runner); });
-        if (!removed) return fail(std::move(removed.error()));
+        auto left_alone = run_blocking_job([&] { return remove_installed_files(*record, tools.runner); });
+        if (!left_alone) return fail(std::move(left_alone.error()));
         auto saved = update_installed([&](Installed& registry) {
             registry.apps.erase(entry.id);
             for (const std::string& former : entry.former_ids) registry.apps.erase(former);
         });
         if (!saved) return fail(std::move(saved.error()));
-        return entry.name + " removed";
+        if (left_alone->empty()) return entry.name + " removed";
+        // A registry that names paths the launcher never installs was written by someone else:
+        // the user hears which of them stayed.
+        std::string message = entry.name + " removed. Left alone, as they lie outside its install folders:";
+        for (const auto& path : *left_alone) message += " " + to_valid_utf8(path.native());
+        return message;
     }
 
     for (const Component& component : entry.components) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 
 #include "paths/blender_version_dirs.h"
@@ -86,6 +87,20 @@ std::vector<fs::path> every_install_location(const std::optional<fs::path>& home
     for (const fs::path& version : blender_version_dirs(home))
         for (std::string_view subfolder : blender_subfolders) folders.push_back(version / subfolder);
     return folders;
+}
+
+std::optional<fs::path> confining_location(const fs::path& path, const std::vector<fs::path>& locations) {
+    const fs::path normal = path.lexically_normal();
+    const auto holds = [&](const fs::path& location) {
+        const fs::path outer = location.lexically_normal();
+        const auto [end, _] = std::ranges::mismatch(outer, normal);
+        return end == outer.end() || (std::next(end) == outer.end() && end->empty());
+    };
+    std::optional<fs::path> outermost;
+    for (const fs::path& location : locations)
+        if (holds(location) && (!outermost || std::ranges::distance(location) < std::ranges::distance(*outermost)))
+            outermost = location;
+    return outermost;
 }
 
 }  // namespace corvane

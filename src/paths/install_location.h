@@ -26,4 +26,11 @@ namespace corvane {
 // without a known home folder. The boundary below which an uninstall may tidy up folders.
 std::vector<std::filesystem::path> every_install_location(const std::optional<std::filesystem::path>& home);
 
+// The folder that changes at `path` are confined to: the outermost of `locations` that holds
+// `path` or is `path`, so that a location nested in another (the Edit folders in Fusion's
+// Templates) is never reached through a link that an install planted in the outer one. Nothing
+// when `path` lies in none of them. Paths are compared by name, "." and ".." resolved.
+std::optional<std::filesystem::path> confining_location(const std::filesystem::path& path,
+                                                        const std::vector<std::filesystem::path>& locations);
+
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/folder_at.h"
 #include "support/os_error.h"
 #include "support/temporary_folder.h"
 #include "support/unicode.h"
@@ -89,29 +90,19 @@ bool is_within(const fs::path& path, const fs::path& root) {
            (p.size() == r.size() || p[r.size()] == '/' || r.back() == '/');
 }
 
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The kind of what `name` in `folder` is (S_IFDIR, S_IFLNK, …), links not followed; nothing when
-// there is nothing.
-std::optional<unsigned> kind_of(int folder, const char* name) {
-    struct stat st {};
-    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return st.st_mode & S_IFMT;
-}
-
 // Runs `create`, which answers an errno; whatever stands in the way is removed once and the
 // creation tried again. A folder in the way goes only when it is empty, and an existing folder
 // is kept as it is where a folder is wanted.
 template <typename Create>
-[[nodiscard]] Status replacing(int parent, const char* name, bool want_folder, Create create) {
+[[nodiscard]] Status replacing(int parent, const std::string& name, bool want_folder, Create create) {
     int error = create();
     if (error != EEXIST) return error == 0 ? Status{} : fail(os_error(error));
-    const auto kind = kind_of(parent, name);
+    const auto kind = kind_at(parent, name);
     if (want_folder && kind == S_IFDIR) return {};
     if (kind == S_IFDIR) {
-        if (::unlinkat(parent, name, AT_REMOVEDIR) != 0)
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
             return fail("A folder that is not empty stands where the entry goes");
-    } else if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
+    } else if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
         return fail(os_error(errno));
     }
     error = create();
@@ -126,18 +117,12 @@ std::string leading(std::string_view relative, std::string_view part) {
 // The folder `part` of `relative` in the open folder `at`, never a link to one; made first when
 // missing and `make` is set (with the usual mode, as a folder only implied by its contents).
 [[nodiscard]] Result<FileDescriptor> open_folder(int at, std::string_view relative, std::string_view part, bool make) {
-    const std::string name(part);
-    FileDescriptor folder(::openat(at, name.c_str(), kFolderFlags));
-    if (!folder.valid() && errno == ENOENT && make) {
-        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error(errno));
-        folder.reset(::openat(at, name.c_str(), kFolderFlags));
-    }
-    if (folder.valid()) return folder;
-    const int error = errno;
-    const auto kind = kind_of(at, name.c_str());
+    auto folder = open_subfolder(at, std::string(part), make);
+    if (folder) return std::move(*folder);
+    const auto kind = folder.error().kind;
     if (kind == S_IFLNK) return fail("Cannot extract through symlink " + leading(relative, part));
     if (kind && *kind != S_IFDIR) return fail("Cannot extract through a file that is no folder: " + leading(relative, part));
-    return fail(os_error(error));
+    return fail(os_error(folder.error().error));
 }
 
 // The folder holding the last name of `relative`, opened name by name below `root` without
@@ -225,7 +210,7 @@ Result<bool> ArchiveExtraction::begin(archive_entry* entry) {
     // Only what did not exist before is ours to remove after a failure.
     const std::string top = relative->substr(0, relative->find('/'));
     if (top_names_seen_.insert(top).second) {
-        if (!kind_of(root_fd_.get(), top.c_str())) made_tops_.push_back(root_ / top);
+        if (!kind_at(root_fd_.get(), top)) made_tops_.push_back(root_ / top);
     }
     declared_size_ = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     entry_end_ = 0;
@@ -250,7 +235,7 @@ Status ArchiveExtraction::create_entry(archive_entry* entry, int parent, const s
 
     if (type == AE_IFDIR) {
         // Writable and searchable while its contents come; its own mode is set last.
-        if (auto made = replacing(parent, name.c_str(), true, [&] {
+        if (auto made = replacing(parent, name, true, [&] {
                 return ::mkdirat(parent, name.c_str(), (mode | 0700) & 0775) == 0 ? 0 : errno;
             });
             !made)
@@ -267,7 +252,7 @@ Status ArchiveExtraction::create_entry(archive_entry* entry, int parent, const s
                 return fail("Symbolic link leads outside the destination: " + relative + " -> " + *target);
             made_links_.push_back(root_ / relative);
         }
-        if (auto made = replacing(parent, name.c_str(), false,
+        if (auto made = replacing(parent, name, false,
                                   [&] { return ::symlinkat(target->c_str(), parent, name.c_str()) == 0 ? 0 : errno; });
             !made)
             return made;
@@ -282,7 +267,7 @@ Status ArchiveExtraction::create_entry(archive_entry* entry, int parent, const s
         auto source = existing_parent(root_fd_.get(), *link_relative);
         if (!source) return fail(source.error());
         const auto source_name = std::string(split_path(*link_relative).back());
-        if (auto made = replacing(parent, name.c_str(), false, [&] {
+        if (auto made = replacing(parent, name, false, [&] {
                 return ::linkat(source->get(), source_name.c_str(), parent, name.c_str(), 0) == 0 ? 0 : errno;
             });
             !made)
@@ -292,7 +277,7 @@ Status ArchiveExtraction::create_entry(archive_entry* entry, int parent, const s
         file_.reset(::openat(parent, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
         if (!file_.valid()) return fail(os_error(errno));
     } else if (type == AE_IFREG) {
-        if (auto made = replacing(parent, name.c_str(), false, [&] {
+        if (auto made = replacing(parent, name, false, [&] {
                 file_.reset(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                      mode & 0777));
                 return file_.valid() ? 0 : errno;
@@ -300,7 +285,7 @@ Status ArchiveExtraction::create_entry(archive_entry* entry, int parent, const s
             !made)
             return made;
     } else if (type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK) {
-        if (auto made = replacing(parent, name.c_str(), false, [&] {
+        if (auto made = replacing(parent, name, false, [&] {
                 return ::mknodat(parent, name.c_str(), type | (mode & 0777), archive_entry_rdev(entry)) == 0 ? 0 : errno;
             });
             !made)

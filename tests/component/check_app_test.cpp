@@ -243,7 +243,7 @@ TEST_F(CheckApp, TheCommandAnswersAllElevenKeysInOrder) {
     answer = check_app(call, installed);
     ASSERT_TRUE(answer && *answer) << answer->error();
     EXPECT_EQ((*answer)->text,
-              R"({"available":true,"installed":false,"installedVersion":null,"managed":false,)"
+              R"({"available":true,"installed":false,"installedVersion":null,"managed":false,"needsReinstall":false,)"
               R"("latestVersion":"1.0.0","releaseNotes":null,"publishedAt":"2025-03-14T09:26:53Z",)"
               R"("updateAvailable":false,"missingAssets":["A"],"requiresMissing":["Blender"],"error":null})");
 

@@ -67,7 +67,8 @@ public:
     }
 
     ComponentInstaller installer() {
-        return [this](const Component& c, const fs::path& download, const fs::path& work) -> Result<InstalledComponent> {
+        return [this](const Component& c, const fs::path& download, const fs::path& work,
+                      FileChanges&) -> Result<InstalledComponent> {
             std::error_code ec;
             Outcome outcome;
             {
@@ -113,6 +114,10 @@ protected:
     fs::path temp() const { return tmp.path() / "tmp"; }
     fs::path data_folder() const { return home() / "Library/Application Support/com.corvane.launcher"; }
     std::string in_home(const std::string& relative) const { return (home() / relative).string(); }
+    // In the launcher's own install location, below the home folder.
+    std::string in_data(const std::string& relative) const {
+        return in_home("Library/Application Support/Corvane/" + relative);
+    }
     void write_data_file(const std::string& name, const std::string& text) {
         fs::create_directories(data_folder());
         std::ofstream(data_folder() / name, std::ios::binary) << text;
@@ -162,7 +167,7 @@ protected:
 };
 
 TEST_F(InstallCommandsTest, InstallDownloadsEachComponentRecordsAndReports) {
-    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3"), in_home("Plugins/Tool.txt")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Tool.vst3"), in_data("Plugins/Tool.txt")}});
     fake.will("app", {.app_path = (root() / "Applications/Corvane/Tool.app").string()});
     const std::uint64_t before = unix_now();
 
@@ -197,7 +202,7 @@ TEST_F(InstallCommandsTest, InstallDownloadsEachComponentRecordsAndReports) {
     EXPECT_LE(*record.installed_at, unix_now());
     ASSERT_EQ(record.components.size(), 2u);
     EXPECT_EQ(record.components.at("plugin").files,
-              (std::vector<std::string>{in_home("Plugins/Tool.vst3"), in_home("Plugins/Tool.txt")}));
+              (std::vector<std::string>{in_data("Plugins/Tool.vst3"), in_data("Plugins/Tool.txt")}));
     EXPECT_EQ(record.components.at("plugin").app_path, std::nullopt);
     EXPECT_EQ(record.components.at("app").app_path, (root() / "Applications/Corvane/Tool.app").string());
     EXPECT_TRUE(registry_text().starts_with("{\n  \"apps\": {\n    \"tool\": {\n      \"version\": \"1.2.0\",\n"))
@@ -244,13 +249,13 @@ TEST_F(InstallCommandsTest, FailuresBeforeAnyInstall) {
 TEST_F(InstallCommandsTest, FailureMidwayKeepsWhatWasInstalledAndRecordsNothing) {
     const std::string earlier = R"({"apps":{"tool":{"version":"1.0.0","components":{},"installedAt":5}}})";
     write_data_file("installed.json", earlier);
-    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Tool.vst3")}});
     fake.will("app", {.error = "Couldn't open the disk image: image not recognized"});
 
     auto version = install_app(app, entry_from(tool_json()), tools());
     ASSERT_FALSE(version);
     EXPECT_EQ(error_text(version.error()), "Couldn't open the disk image: image not recognized");
-    EXPECT_TRUE(fs::exists(in_home("Plugins/Tool.vst3")));
+    EXPECT_TRUE(fs::exists(in_data("Plugins/Tool.vst3")));
     EXPECT_EQ(registry_text(), earlier);
     EXPECT_EQ(phases().back(), "install Tool App");
     ASSERT_EQ(fake.calls().size(), 2u);
@@ -273,24 +278,24 @@ TEST_F(InstallCommandsTest, UpdatePrunesAgainstTheRecordFoundByAFormerId) {
     const std::string old_app = (root() / "Applications/Tool Old.app").string();
     const std::string new_app = (root() / "Applications/Corvane/Tool.app").string();
     for (const char* file : {"Plugins/Kept.vst3", "Plugins/Dropped.txt"}) {
-        fs::create_directories(fs::path(in_home(file)).parent_path());
-        std::ofstream(in_home(file)) << "v1";
+        fs::create_directories(fs::path(in_data(file)).parent_path());
+        std::ofstream(in_data(file)) << "v1";
     }
     fs::create_directories(old_app + "/Contents");
     InstalledApp v1{.version = "1.0.0",
-                    .components = {{"plugin", {{in_home("Plugins/Kept.vst3"), in_home("Plugins/Dropped.txt")}, {}}},
+                    .components = {{"plugin", {{in_data("Plugins/Kept.vst3"), in_data("Plugins/Dropped.txt")}, {}}},
                                    {"app", {{}, old_app}}},
                     .installed_at = 1};
     ASSERT_TRUE(save_installed(Installed{{{"old-tool", v1}, {"other", {.version = "3"}}}}));
-    fake.will("plugin", {.files = {in_home("Plugins/Kept.vst3"), in_home("Plugins/New.txt")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Kept.vst3"), in_data("Plugins/New.txt")}});
     fake.will("app", {.app_path = new_app});
 
     auto version = install_app(app, entry_from(tool_json()), tools());
     ASSERT_TRUE(version) << error_text(version.error());
 
-    EXPECT_TRUE(fs::exists(in_home("Plugins/Kept.vst3")));
-    EXPECT_TRUE(fs::exists(in_home("Plugins/New.txt")));
-    EXPECT_FALSE(fs::exists(in_home("Plugins/Dropped.txt")));
+    EXPECT_TRUE(fs::exists(in_data("Plugins/Kept.vst3")));
+    EXPECT_TRUE(fs::exists(in_data("Plugins/New.txt")));
+    EXPECT_FALSE(fs::exists(in_data("Plugins/Dropped.txt")));
     EXPECT_FALSE(fs::exists(old_app)) << "the moved application's old bundle goes to the Trash";
     EXPECT_TRUE(fs::exists(home() / ".Trash/Tool Old.app"));
     EXPECT_TRUE(fs::exists(new_app));
@@ -303,7 +308,7 @@ TEST_F(InstallCommandsTest, UpdatePrunesAgainstTheRecordFoundByAFormerId) {
 
 TEST_F(InstallCommandsTest, ReinstallOfTheSameVersionKeepsEverything) {
     const std::string app_path = (root() / "Applications/Corvane/Tool.app").string();
-    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Tool.vst3")}});
     fake.will("app", {.app_path = app_path});
     ASSERT_TRUE(install_app(app, entry_from(tool_json()), tools()));
     ASSERT_TRUE(save_installed([&] {
@@ -313,7 +318,7 @@ TEST_F(InstallCommandsTest, ReinstallOfTheSameVersionKeepsEverything) {
     }()));
     ASSERT_TRUE(install_app(app, entry_from(tool_json()), tools()));
 
-    EXPECT_TRUE(fs::exists(in_home("Plugins/Tool.vst3")));
+    EXPECT_TRUE(fs::exists(in_data("Plugins/Tool.vst3")));
     EXPECT_TRUE(fs::exists(app_path));
     EXPECT_FALSE(fs::exists(home() / ".Trash"));
     EXPECT_NE(registry().apps.at("tool").installed_at, 7u);
@@ -345,7 +350,7 @@ TEST_F(InstallCommandsTest, ASecondInstallOfAnEntryBeingInstalledIsRefused) {
                   released.wait();
                   return Reply::bytes("zip bytes");
               });
-    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Tool.vst3")}});
     std::optional<Result<std::string>> first;
     std::thread running([&] { first = install_app(app, entry_from(tool_json()), tools()); });
     ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(60)));  // the release, then the file
@@ -387,7 +392,7 @@ TEST_F(InstallCommandsTest, WorkFoldersOfKilledInstallsGoAtTheNextInstall) {
     fs::create_directory_symlink(tmp.path() / "elsewhere", temp() / "corvane-install-Link01");
     std::ofstream(temp() / "corvane-install-File01") << "a file";
 
-    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Tool.vst3")}});
     ASSERT_TRUE(install_app(app, entry_from(tool_json()), tools()));
 
     EXPECT_FALSE(fs::exists(killed));
@@ -411,7 +416,7 @@ TEST_F(InstallCommandsTest, AnUnreadableRegistryIsKeptBesideTheNewOne) {
         {"empty", ""},
         {"a record without its version", R"({"apps":{"lut":{"components":{}}}})"},
     };
-    fake.will("plugin", {.files = {in_home("Plugins/Tool.vst3")}});
+    fake.will("plugin", {.files = {in_data("Plugins/Tool.vst3")}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& file : fs::directory_iterator(data_folder()))
@@ -454,17 +459,17 @@ TEST_F(InstallCommandsTest, EntryWithoutComponentsForThisComputerIsRecordedEmpty
 TEST_F(InstallCommandsTest, UninstallRemovesRecordedFilesThenTheRecords) {
     const std::string app_path = (root() / "Applications/Corvane/Tool.app").string();
     fs::create_directories(app_path + "/Contents");
-    fs::create_directories(home() / "Plugins");
-    std::ofstream(in_home("Plugins/Tool.vst3")) << "x";
+    fs::create_directories(home() / "Library/Application Support/Corvane/Plugins");
+    std::ofstream(in_data("Plugins/Tool.vst3")) << "x";
     InstalledApp record{.version = "1.0.0",
-                        .components = {{"plugin", {{in_home("Plugins/Tool.vst3"), in_home("Plugins/Gone.txt")}, {}}},
+                        .components = {{"plugin", {{in_data("Plugins/Tool.vst3"), in_data("Plugins/Gone.txt")}, {}}},
                                        {"app", {{}, app_path}}}};
     ASSERT_TRUE(save_installed(Installed{{{"tool", record}, {"old-tool", record}, {"other", {.version = "2"}}}}));
 
     auto message = uninstall_app(entry_from(tool_json()), tools());
     ASSERT_TRUE(message) << error_text(message.error());
     EXPECT_EQ(*message, "Tool removed");
-    EXPECT_FALSE(fs::exists(in_home("Plugins/Tool.vst3")));
+    EXPECT_FALSE(fs::exists(in_data("Plugins/Tool.vst3")));
     EXPECT_FALSE(fs::exists(app_path));
     EXPECT_FALSE(fs::exists(home() / ".Trash")) << "recorded files are removed, not trashed";
     const Installed installed = registry();
@@ -475,8 +480,10 @@ TEST_F(InstallCommandsTest, UninstallRemovesRecordedFilesThenTheRecords) {
 TEST_F(InstallCommandsTest, UninstallWhoseRemovalIsCancelledChangesNothing) {
     // A name too long for the file system cannot even be looked at, so its removal goes to the
     // administrator script, whose password prompt the user closes.
-    InstalledApp record{.version = "1.0.0", .components = {{"plugin", {{in_home(std::string(300, 'n'))}, {}}}}};
+    InstalledApp record{.version = "1.0.0",
+                        .components = {{"plugin", {{in_data(std::string(300, 'n'))}, {}}}}};
     ASSERT_TRUE(save_installed(Installed{{{"tool", record}}}));
+    fs::create_directories(in_data(""));
     const std::string before = registry_text();
     kit::ScopedEnv cancel{"CORVANE_SIM_ADMIN", "cancel"};
 

@@ -99,8 +99,8 @@ protected:
         fs::path work;
     };
     InstallTools tools(std::optional<std::string> error = std::nullopt) {
-        return {system_runner(), [this, error](const Component& c, const fs::path& d, const fs::path& w)
-                                     -> Result<InstalledComponent> {
+        return {system_runner(), [this, error](const Component& c, const fs::path& d, const fs::path& w,
+                                               FileChanges&) -> Result<InstalledComponent> {
                     calls.push_back({c, d, w});
                     if (error) return fail(*error);
                     return InstalledComponent{{}, "/Applications/Corvane.app"};

@@ -60,7 +60,7 @@ TEST_F(AdminInstall, APackageRunThroughThePasswordPromptIsInstalled) {
 TEST_F(AdminInstall, TheUsersAnswerDecidesTheOutcome) {
     fixtures::write_file(tmp_ / "dl/Tool.app/Contents/Info.plist", "p");
     const std::vector<FileOp> ops = {
-        FileOp::Copy{tmp_ / "dl/Tool.app", tmp_ / "root/Applications/Corvane/Tool.app"},
+        FileOp::Copy{tmp_ / "dl/Tool.app", tmp_ / "root/Applications/Corvane/Tool.app", tmp_ / "root/Applications/Corvane"},
         FileOp::Run{system_path("/bin/mkdir"), {"-p", (tmp_ / "root/Library/Marker").string()}},
     };
     set("CORVANE_SIM_ADMIN", "cancel");
@@ -68,6 +68,7 @@ TEST_F(AdminInstall, TheUsersAnswerDecidesTheOutcome) {
     ASSERT_FALSE(status);
     EXPECT_EQ(error_text(status.error()), "Install cancelled — the admin password prompt was closed");
     EXPECT_FALSE(fs::exists(tmp_ / "root/Library/Marker"));
+    EXPECT_FALSE(fs::exists(tmp_ / "root/Applications/Corvane/Tool.app")) << "what the user's pass staged went again";
 
     set("CORVANE_SIM_ADMIN", "deny");
     status = apply_file_ops(ops, system_runner());
@@ -82,7 +83,8 @@ TEST_F(AdminInstall, TheUsersAnswerDecidesTheOutcome) {
 }
 
 TEST_F(AdminInstall, AFailingScriptReportsWhatFailed) {
-    const auto status = apply_file_ops({FileOp::Copy{tmp_ / "gone/Tool.app", tmp_ / "root/Applications/Corvane/Tool.app"}},
+    const auto status = apply_file_ops({FileOp::Copy{tmp_ / "gone/Tool.app", tmp_ / "root/Applications/Corvane/Tool.app",
+                                                      tmp_ / "root/Applications"}},
                                        system_runner());
     ASSERT_FALSE(status);
     const auto text = error_text(status.error());

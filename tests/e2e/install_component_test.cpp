@@ -31,8 +31,13 @@ protected:
         fs::create_directories(work);
     }
 
+    // The install, committed as install_app commits it.
     Result<InstalledComponent> install(const Component& component, const fs::path& download) {
-        return install_component(component, download, work, system_runner());
+        FileChanges changes(system_runner(), work);
+        auto installed = install_component(component, download, work, changes);
+        if (!installed) return installed;
+        if (auto committed = changes.commit(); !committed) return fail(std::move(committed.error()));
+        return installed;
     }
 
     fs::path zip(const std::string& name, const std::vector<Item>& items) {

@@ -46,9 +46,7 @@ class InvokeInstallCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         fixtures::install_standins(root());
-        fs::create_directories(data_folder());
-        std::ofstream(data_folder() / "settings.json") << nlohmann::json{{"accountUrl", server.base_url()}}.dump();
-        std::ofstream(data_folder() / "account.json") << R"({"token": "user-token"})";
+        kit::sign_in(data_folder(), server.base_url());
     }
 
     // The catalog with the LUT pack, and the pack's one release.

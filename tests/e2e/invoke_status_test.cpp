@@ -58,7 +58,7 @@ TEST_F(InvokeStatus, CheckAppReadsTheRegistryAndTheRelay) {
     auto result = invoke("check_app", {{"entry", entry()}});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out,
-              R"({"available":true,"installed":true,"installedVersion":"1.0.0","managed":true,)"
+              R"({"available":true,"installed":true,"installedVersion":"1.0.0","managed":true,"needsReinstall":false,)"
               R"("latestVersion":"1.1.0","releaseNotes":"Notes","publishedAt":"2025-03-14T09:26:53Z",)"
               R"("updateAvailable":true,"missingAssets":["App"],"requiresMissing":["DaVinci Resolve"],"error":null})");
     ASSERT_EQ(server.request_count(), 1u);

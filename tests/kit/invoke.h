@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
 
@@ -33,6 +36,15 @@ inline ChildRequest invoke_request(const std::filesystem::path& home, const std:
                          .output = ChildOutput::capture, .own_group = true};
     if (args) request.args.push_back(*args);
     return request;
+}
+
+// A launcher data folder whose settings point at the account server `account_url` and whose
+// account is signed in with `token`.
+inline void sign_in(const std::filesystem::path& data_folder, const std::string& account_url,
+                    const std::string& token = "user-token") {
+    std::filesystem::create_directories(data_folder);
+    std::ofstream(data_folder / "settings.json") << R"({"accountUrl": )" << nlohmann::json(account_url).dump() << "}";
+    std::ofstream(data_folder / "account.json") << R"({"token": )" << nlohmann::json(token).dump() << "}";
 }
 
 // Waits for a started corvane-invoke, ending it and whatever it started after `seconds`.

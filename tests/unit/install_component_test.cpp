@@ -52,6 +52,14 @@ std::vector<std::string> listed(const fs::path& folder) {
     return names;
 }
 
+// A ditto of `from` to the hidden name beside `to`, where the change puts it before it takes
+// `to`'s place.
+MATCHER_P2(IsCopyBeside, from, to, "") {
+    if (arg.program != "/usr/bin/ditto" || arg.args.size() != 2 || arg.args[0] != fs::path(from).native()) return false;
+    const fs::path beside(arg.args[1]);
+    return beside.parent_path() == fs::path(to).parent_path() && beside.filename().native().starts_with(".corvane-new-");
+}
+
 // What ditto would do, for the copies pass 1 hands it.
 Result<ProcessOutput> ditto(const ProcessRequest& request) {
     fs::create_directories(fs::path(request.args.at(1)).parent_path());
@@ -73,8 +81,13 @@ protected:
         return archive;
     }
 
+    // The install, committed as install_app commits it.
     Result<InstalledComponent> install(const Component& component, const fs::path& download) {
-        return install_component(component, download, work, runner);
+        FileChanges changes(runner, work);
+        auto installed = install_component(component, download, work, changes);
+        if (!installed) return installed;
+        if (auto committed = changes.commit(); !committed) return fail(std::move(committed.error()));
+        return installed;
     }
 
     SimulatedMac mac;
@@ -119,10 +132,7 @@ TEST_F(ComponentInstall, CopiesTheMappedFoldersFileByFileAndBundlesWhole) {
     });
     const fs::path titles = mac.fusion("Templates/Edit/Titles");
     const fs::path vst3 = mac.system("/Library/Audio/Plug-Ins/VST3");
-    EXPECT_CALL(runner, run(IsRequest("/usr/bin/ditto",
-                                      std::vector{text(work / "unpacked-pack/Pack/Plugins/Glow.VST3"),
-                                                  text(vst3 / "Corvane/Glow.VST3")},
-                                      false)))
+    EXPECT_CALL(runner, run(IsCopyBeside(work / "unpacked-pack/Pack/Plugins/Glow.VST3", vst3 / "Corvane/Glow.VST3")))
         .WillOnce(Invoke(ditto));
     fixtures::write_file(vst3 / "Corvane/Glow.VST3/stale", "old");
 
@@ -372,8 +382,7 @@ TEST_F(DiskImageInstall, AttachesInstallsTheAppAndDetaches) {
         return ProcessOutput{};
     }));
     const fs::path target = mac.system("/Applications/Corvane/Tool.app");
-    EXPECT_CALL(runner, run(IsRequest("/usr/bin/ditto", std::vector{text(mount / "Tool.app"), text(target)}, false)))
-        .WillOnce(Invoke(ditto));
+    EXPECT_CALL(runner, run(IsCopyBeside(mount / "Tool.app", target))).WillOnce(Invoke(ditto));
     expect_detach();  // its failure goes unreported
 
     const auto result = install(installer_component("Tool.app"), image);
@@ -424,10 +433,14 @@ protected:
     fs::path launcher = mac.system("/Applications/Corvane.app/Contents/MacOS/Corvane");
 
     Result<InstalledComponent> install_from(const Component& component, std::optional<fs::path> executable) {
-        return install_app_from_folder(source, component, executable, runner);
+        FileChanges changes(runner, work);
+        auto installed = install_app_from_folder(source, component, executable, changes, FolderLife::outlasts_install);
+        if (!installed) return installed;
+        if (auto committed = changes.commit(); !committed) return fail(std::move(committed.error()));
+        return installed;
     }
     void expect_copy(const fs::path& from, const fs::path& to) {
-        EXPECT_CALL(runner, run(IsRequest("/usr/bin/ditto", std::vector{text(from), text(to)}, false))).WillOnce(Invoke(ditto));
+        EXPECT_CALL(runner, run(IsCopyBeside(from, to))).WillOnce(Invoke(ditto));
     }
     std::string icon_script() const {
         return "ObjC.import('AppKit'); var ws = $.NSWorkspace.sharedWorkspace; ws.setIconForFileOptions(ws.iconForFile(\"" +
@@ -503,9 +516,12 @@ TEST_F(AppFromFolder, APackageRunsWhenThereIsNoApp) {
     fixtures::write_file(source / "Tool Installer.pkg", "xar!");
     fs::create_directory_symlink(mac.system("/Applications"), source / "Linked.app");
     EXPECT_CALL(runner, run(program_is("/usr/bin/osascript"))).WillOnce(Invoke([&](const ProcessRequest& request) {
-        const FileOp run_installer = FileOp::Run{mac.system("/usr/sbin/installer"),
-                                                 {"-pkg", text(source / "Tool Installer.pkg"), "-target", "/"}};
-        EXPECT_EQ(fixtures::read_file(admin_script_path_of(request.args.at(1))), admin_script({&run_installer, 1}));
+        const fs::path script = admin_script_path_of(request.args.at(1));
+        const AdminWork run_installer = {
+            .runs = {FileOp::Run{mac.system("/usr/sbin/installer"),
+                                 {"-pkg", text(source / "Tool Installer.pkg"), "-target", "/"}}},
+            .marker = script.parent_path() / "uncommitted"};
+        EXPECT_EQ(fixtures::read_file(script), admin_script(run_installer));
         fixtures::write_file(brand / "Tool.app/Contents/Info.plist", "installed by the package");
         return ProcessOutput{};
     }));

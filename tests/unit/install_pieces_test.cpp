@@ -13,6 +13,7 @@
 #include "install/progress.h"
 #include "install/suite_update.h"
 #include "platform/relaunch.h"
+#include "platform/system_root.h"
 #include "kit/recording_app.h"
 #include "kit/temp_folder.h"
 #include "support/temporary_folder.h"
@@ -95,12 +96,40 @@ TEST(SavedFilesFolder, TheEntryNameIsOneFolder) {
         EXPECT_EQ(saved_files_folder("/home/u", c.name), fs::path("/home/u/Downloads/Corvane") / c.folder) << c.name;
 }
 
-TEST(StaleFileRemovals, OldFilesNotKeptInRecordOrder) {
+TEST(StaleFileRemovals, OldFilesNotKeptInRecordOrderAndOnlyInsideTheirFolders) {
+    const std::vector<fs::path> locations = {"/L/LUT", "/h/Fusion/Templates", "/h/Fusion/Templates/Edit/Titles"};
     InstalledApp old{.version = "1",
-                     .components = {{"a", {{"/x/1", "/x/2"}, "/Applications/Corvane/A.app"}}, {"b", {{"/x/3", "/x/1"}, {}}}}};
-    const auto removals = stale_file_removals(old, {"/x/1"});
-    EXPECT_EQ(removals, (std::vector<FileOp>{FileOp::Remove{"/x/2"}, FileOp::Remove{"/x/3"}}));
-    EXPECT_TRUE(stale_file_removals(old, {"/x/1", "/x/2", "/x/3"}).empty());
+                     .components = {{"a", {{"/L/LUT/1", "/L/LUT/P/2"}, "/Applications/Corvane/A.app"}},
+                                    {"b", {{"/h/Fusion/Templates/Edit/Titles/3", "/L/LUT/1", "/h/Documents", "/L/LUT"}, {}}}}};
+    const auto removals = stale_file_removals(old, {"/L/LUT/1"}, locations);
+    EXPECT_EQ(removals, (std::vector<FileOp>{FileOp::Remove{"/L/LUT/P/2", "/L/LUT"},
+                                             FileOp::Remove{"/h/Fusion/Templates/Edit/Titles/3", "/h/Fusion/Templates"}}))
+        << "a nested location is confined to the outermost; paths outside every location, and a location itself, "
+           "are never removed";
+    EXPECT_TRUE(stale_file_removals(old, {"/L/LUT/1", "/L/LUT/P/2", "/h/Fusion/Templates/Edit/Titles/3"}, locations)
+                    .empty());
+}
+
+TEST(RemovalFolder, OnlyBelowAnInstallLocationOrAnAppInApplications) {
+    const fs::path apps = system_path("/Applications");
+    const std::vector<fs::path> locations = {"/L/LUT", apps / "Corvane"};
+    const struct {
+        fs::path path;
+        std::optional<fs::path> folder;
+    } cases[] = {
+        {"/L/LUT/Pack/a.cube", fs::path("/L/LUT")},
+        {"/L/LUT/Pack/../../LUT/b.cube", fs::path("/L/LUT")},
+        {"/L/LUT/../LUT-other/a.cube", std::nullopt},
+        {"/L/LUT/../../etc/passwd", std::nullopt},
+        {"/L/LUT", std::nullopt},
+        {"/L/LUT/", std::nullopt},
+        {apps / "Corvane/Tool.app", apps / "Corvane"},
+        {apps / "Tool.app", apps},
+        {apps / "Tool.app/Contents/Info.plist", std::nullopt},
+        {apps / "notes.txt", std::nullopt},
+        {"relative/a.cube", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(removal_folder(c.path, locations), c.folder) << c.path;
 }
 
 TEST(FoldersToTidy, OnlyFoldersBelowALocationThatHoldNone) {

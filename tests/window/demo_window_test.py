@@ -72,7 +72,7 @@ class DemoWindowTest(unittest.TestCase):
             os.makedirs(os.path.dirname(os.path.join(cls.root, link)), exist_ok=True)
             os.symlink(ARGS.standins, os.path.join(cls.root, link))
         os.makedirs(os.path.join(cls.root, "bin"))
-        for tool in ("sh", "mkdir", "rm"):
+        for tool in ("sh", "mkdir", "rm", "rmdir", "ls", "mv"):
             os.symlink(os.path.join("/bin", tool), os.path.join(cls.root, "bin", tool))
 
         xvfb, display = w.start_xvfb(start_new_session=True)

@@ -3,10 +3,13 @@
 //   do shell script "…" & quoted form of "…" [with prompt "…"] [with administrator privileges]
 //     runs the text with <root>/bin/sh -c; the administrator prompt is answered by
 //     CORVANE_SIM_ADMIN: unset or "allow" types the password, "cancel" closes the prompt,
-//     "deny" refuses the password.
+//     "deny" refuses the password. A typed password turns a process that root started with
+//     another user's effective ids back into root for the script.
 //   tell application "Finder" to delete (POSIX file "…")
 //     moves the item into ~/.Trash.
 // JavaScript for Automation scripts (the folder icon) are accepted and only logged.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,12 @@ int do_shell_script(const std::string& script, const ShellScript& statement) {
         if (!admin.empty() && admin != "allow") {
             complain("osascript: CORVANE_SIM_ADMIN must be allow, cancel or deny, not \"" + std::string(admin) + "\"");
             return 1;
+        }
+        // The password was typed: a launcher that root started with a user's rights (the tests'
+        // stand-in for a normal user) gets root's back for the script, as the prompt would give.
+        if (::getuid() == 0 && ::geteuid() != 0) {
+            if (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)
+                return execution_error(script, "Couldn't become the administrator", -60005);
         }
     }
     const auto result = run_child({system_path("/bin/sh").string(), "-c", statement.command}, true);
