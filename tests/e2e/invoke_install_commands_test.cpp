@@ -349,6 +349,51 @@ TEST_F(InvokeInstallCommands, AKilledInstallsWorkFolderGoesAtTheNextInstall) {
     EXPECT_TRUE(work_folders().empty());
 }
 
+// A relay that keeps the connection open and stops sending: every download road ends one stall
+// window later with the text that says what to do, and leaves what its command promises.
+TEST_F(InvokeInstallCommands, AStalledDownloadFailsEveryRoadInsteadOfHanging) {
+    publish_lut_pack();
+    server.set_releases("Corvane/corvane", {{.tag = "v0.21.0", .assets = {{.name = "Corvane-0.21.0.dmg",
+                                                                            .content = "not sent in full"}}}});
+    const auto stall = [&](const std::string& repo, const std::string& tag, const std::string& name) {
+        server.on("GET", kit::TestServer::asset_path(repo, kit::asset_id(repo, tag, name)),
+                  Reply::generated(1'000'000).in_pieces(300'000, std::chrono::hours(1)));
+    };
+    stall("acme/luts", "v1.0.0", "Luts-1.0.0.zip");
+    stall("Corvane/corvane", "v0.21.0", "Corvane-0.21.0.dmg");
+    kit::ScopedEnv window("CORVANE_DOWNLOAD_STALL_SECONDS", "1");
+    const auto stalled = [](const std::string& label) {
+        return nlohmann::json(label + " stopped downloading: less than 1 KB a second arrived for 1 second. Check "
+                                      "your internet connection, then try again.");
+    };
+
+    const auto installed = invoke("install_app", {{"entry", kEntry}});
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(installed.out, nullptr, false), stalled("LUTs")) << installed.out;
+    EXPECT_EQ(installed.err.find(R"("phase":"done")"), std::string::npos) << installed.err;
+    EXPECT_FALSE(fs::exists(data_folder() / "installed.json"));
+    for (const auto& item : fs::directory_iterator(home()))
+        EXPECT_FALSE(item.path().filename().string().starts_with("corvane-install-")) << "the work folder goes";
+
+    const auto saved = invoke("download_installers", {{"entry", kEntry}});
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(saved.out, nullptr, false), stalled("LUTs")) << saved.out;
+    const fs::path part = home() / "Downloads/Corvane/LUT Pack/Luts-1.0.0.zip";
+    ASSERT_TRUE(fs::exists(part)) << "a saved file's part stays in Downloads";
+    EXPECT_LT(fs::file_size(part), 1'000'000u);
+
+    const auto updated = kit::invoke_command(home(), "install_suite_update");
+    EXPECT_EQ(updated.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(updated.out, nullptr, false), stalled("Corvane")) << updated.out;
+    EXPECT_EQ(updated.err.find(R"("event":"restart")"), std::string::npos) << updated.err;
+    EXPECT_FALSE(fs::exists(root() / "Applications/Corvane.app"));
+    int kept = 0;
+    for (const auto& item : fs::directory_iterator(home()))
+        if (item.path().filename().string().starts_with("corvane-update-"))
+            kept += fs::exists(item.path() / "Corvane-0.21.0.dmg") ? 1 : 0;
+    EXPECT_EQ(kept, 1) << "the update's temporary folder stays, with the part";
+}
+
 // The entry with one change made to its JSON.
 nlohmann::json changed_entry(const std::function<void(nlohmann::json&)>& change) {
     nlohmann::json entry = kEntry;
