@@ -201,7 +201,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
     if (!headers.add("Expect:")) return fail("out of memory");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, product::kUserAgent.data());  // a literal, so NUL-terminated
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, product::user_agent().data());  // a literal, so NUL-terminated
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);

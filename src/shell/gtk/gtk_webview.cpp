@@ -403,7 +403,7 @@ void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(product::kName).c_str());
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(std::string(product::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    std::sscanf(std::string(product::version()).c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
