@@ -72,7 +72,7 @@ Result<AppStatus> check_app(const AppEntry& entry, InstalledSummary& registry, C
 }
 
 CommandAnswer check_app(const CommandCall& call, InstalledSummary& registry) {
-    return with_entry(call, [&](const AppEntry& entry) {
+    return with_unchecked_entry(call, [&](const AppEntry& entry) {
         return answer_result(check_app(entry, registry, system_runner()));
     });
 }

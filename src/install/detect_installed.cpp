@@ -7,6 +7,7 @@
 #include "paths/app_folder.h"
 #include "paths/expand_location_path.h"
 #include "paths/map_rule_folders.h"
+#include "records/catalog_values.h"
 #include "support/unicode.h"
 
 namespace corvane {
@@ -32,10 +33,14 @@ bool has_visible_entry(const fs::path& folder) {
     return false;
 }
 
+// Only looked at, so any path may be asked about; one with a control character names no file
+// that the catalog could have meant (a NUL would cut it short).
 bool detect_paths_present(const Detect& detect) {
-    for (const std::string& text : detect.paths)
+    for (const std::string& text : detect.paths) {
+        if (has_control_character(text)) continue;
         for (const fs::path& path : expand_location_path(text))
             if (path_exists(path)) return true;
+    }
     return false;
 }
 

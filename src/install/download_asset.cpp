@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 #include "github/api_url.h"
@@ -139,7 +141,29 @@ private:
     std::optional<BackgroundWriter> writer_;  // after file_: gone before the file is closed
 };
 
+std::string window_text(std::chrono::milliseconds window) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+Error stalled(const Asset& asset, std::string_view label, const StallRule& rule) {
+    return Error(std::string(label.empty() ? std::string_view(asset.name) : label) +
+                 " stopped downloading: less than 1 KB a second arrived for " + window_text(rule.window) +
+                 ". Check your internet connection, then try again.");
+}
+
 }  // namespace
+
+StallRule download_stall_rule() {
+    StallRule rule;
+    const char* set = std::getenv("CORVANE_DOWNLOAD_STALL_SECONDS");
+    const std::string_view text = set ? set : "";
+    unsigned seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc() && end == text.data() + text.size() && seconds > 0)
+        rule.window = std::chrono::seconds(seconds);
+    return rule;
+}
 
 Result<fs::path> download_asset(AppHandle& app, HttpClient& client, const Asset& asset,
                                 const std::optional<std::string>& token, const fs::path& folder,
@@ -150,6 +174,8 @@ Result<fs::path> download_asset(AppHandle& app, HttpClient& client, const Asset&
     request.headers.push_back({"Accept", source.accept});
     if (token && on_api_base(request.url)) request.headers.push_back({"Authorization", "Bearer " + *token});
     request.max_body_size = kErrorBodyLimit;
+    StallWatch watch(download_stall_rule(), StallWatch::Clock::now());
+    request.keep_going = [&](std::uint64_t received) { return watch.keeps_pace(received, StallWatch::Clock::now()); };
 
     Download download(app, asset, folder, app_id, label);
     BodySink sink{
@@ -158,6 +184,8 @@ Result<fs::path> download_asset(AppHandle& app, HttpClient& client, const Asset&
     };
     auto sent = client.send(request, sink);
     const Status written = download.finish_writing();
+    // Whatever the stop looked like to the client, the user is told what happened and what to do.
+    if (watch.stalled()) return fail(stalled(asset, label, watch.rule()));
     if (!sent) return fail(Error::caused_by("Couldn't download " + asset.name, std::move(sent.error())));
     HttpResponse& response = *sent;
 

@@ -11,6 +11,7 @@
 #include "github/release.h"
 #include "platform/http_client.h"
 #include "support/error.h"
+#include "support/stall_watch.h"
 
 namespace corvane {
 
@@ -41,6 +42,11 @@ private:
     std::uint64_t reported_ = 0;
 };
 
+// The pace below which a download has stalled: less than 1 KB a second over 60 seconds. The
+// environment variable CORVANE_DOWNLOAD_STALL_SECONDS, a whole number above 0, sets another
+// window (tests shorten it).
+StallRule download_stall_rule();
+
 // Streams the asset into "<folder>/<asset name>" (the folder created with its parents, a file of
 // that name truncated) and returns the file's path. Sends a "download" progress event for
 // `app_id` and `label` whenever 256 KiB have arrived since the last one, and when the received
@@ -53,13 +59,16 @@ private:
 //
 // Failures: "Couldn't download {name}" (cause: the client's error) when no answer arrived; the
 // server's "error" text, else "Download of {name} failed ({status})", for a status outside
-// 200-299; "Download interrupted" (cause: the client's error) when the body broke off; the
-// system's text alone for the folder, the file and its writes; "Refusing to save a download
-// named {name}" for a name that is not a plain file name. A partly written file stays, except
-// when the whole answer arrived and does not match the release: "Download of {name} was cut
-// short" (or "… was longer than the release says …") when the asset's size is known and differs,
-// "{name} didn't match its published checksum" when its "sha256:" digest differs; that file is
-// removed. The digest is computed as the bytes stream in.
+// 200-299; "{label} stopped downloading: less than 1 KB a second arrived for {window}. Check
+// your internet connection, then try again." (the asset's name when the label is empty) when the
+// transfer stalled by download_stall_rule, before or during the body; "Download interrupted"
+// (cause: the client's error) when the body broke off; the system's text alone for the folder,
+// the file and its writes; "Refusing to save a download named {name}" for a name that is not a
+// plain file name. A partly written file stays, except when the whole answer arrived and does
+// not match the release: "Download of {name} was cut short" (or "… was longer than the release
+// says …") when the asset's size is known and differs, "{name} didn't match its published
+// checksum" when its "sha256:" digest differs; that file is removed. The digest is computed as
+// the bytes stream in.
 [[nodiscard]] Result<std::filesystem::path> download_asset(AppHandle& app, HttpClient& client, const Asset& asset,
                                                            const std::optional<std::string>& token,
                                                            const std::filesystem::path& folder, std::string_view app_id,

@@ -83,7 +83,11 @@ Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEn
 }
 
 CommandAnswer download_installers(const CommandCall& call) {
-    return with_entry(call, [&](const AppEntry& entry) { return answer_result(download_installers(*call.app, entry)); });
+    // Saving files names nothing by the catalog's paths: the folder comes from the entry's name,
+    // made safe above, and each file's name is the asset's, which the download checks.
+    return with_unchecked_entry(call, [&](const AppEntry& entry) {
+        return answer_result(download_installers(*call.app, entry));
+    });
 }
 
 }  // namespace corvane

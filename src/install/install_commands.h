@@ -30,8 +30,9 @@ namespace corvane {
 // when nothing matched.
 [[nodiscard]] Result<std::vector<std::string>> download_installers(AppHandle& app, const AppEntry& entry);
 
-// Removes the files the registry recorded for the entry and then its record; without a record,
-// moves the application bundle the entry names to the Trash. Returns the message for the user.
+// Removes the files the registry recorded for the entry and then its record, whatever the
+// entry's catalog values; without a record, moves the application bundle the entry names to the
+// Trash, once check_catalog_values has passed the entry. Returns the message for the user.
 [[nodiscard]] Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& tools);
 
 // The saved-files folder of download_installers for an entry name: the name is used as one

@@ -27,8 +27,8 @@ public:
 
     // The registry as installed.json holds it at the time of the call, or as a write after it
     // left it. Every call looks the file up anew and reads it again when it is another file than
-    // the one last read (a write renames a new one into place) or has changed in size or
-    // modification time. Calls that find the summary stale at once wait for one read. Never
+    // the one last read (a write renames a new one into place) or has changed in size,
+    // modification time or change time. Calls that find the summary stale at once wait for one read. Never
     // fails: no data folder, no file, or a file that does not read as a whole gives an empty
     // registry, as read_installed does.
     std::shared_ptr<const Installed> current();

@@ -47,7 +47,7 @@ Result<std::optional<SuiteUpdate>> check_suite_update() {
     auto& [client, token] = *access;
     auto release = latest_launcher_release(client, token);
     if (!release) return fail(std::move(release.error()));
-    if (!is_newer(release->tag_name, product::kVersion)) return std::nullopt;
+    if (!is_newer(release->tag_name, product::version())) return std::nullopt;
     return SuiteUpdate{.version = clean_version(release->tag_name), .notes = std::move(release->body)};
 }
 

@@ -27,6 +27,8 @@ Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& too
         return message;
     }
 
+    // Without a record the catalog's application names say what goes to the Trash.
+    if (auto safe = check_catalog_values(entry); !safe) return fail(std::move(safe.error()));
     for (const Component& component : entry.components) {
         const auto app = find_installed_app(component);
         if (!app) continue;
@@ -39,7 +41,8 @@ Result<std::string> uninstall_app(const AppEntry& entry, const InstallTools& too
 }
 
 CommandAnswer uninstall_app(const CommandCall& call) {
-    return with_entry(call, [](const AppEntry& entry) { return answer_result(uninstall_app(entry, system_install_tools())); });
+    return with_unchecked_entry(
+        call, [](const AppEntry& entry) { return answer_result(uninstall_app(entry, system_install_tools())); });
 }
 
 }  // namespace corvane

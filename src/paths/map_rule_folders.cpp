@@ -9,7 +9,7 @@
 namespace corvane {
 
 Result<std::vector<std::filesystem::path>> map_rule_folders(const MapRule& rule) {
-    if (rule.subdir && !is_safe_relative_path(*rule.subdir))
+    if (rule.subdir && !is_safe_subfolder(*rule.subdir))
         return fail(unsafe_catalog_value("install folder", *rule.subdir));
     auto folders = resolve_location(rule.to);
     if (!folders || !rule.subdir) return folders;

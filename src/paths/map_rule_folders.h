@@ -11,9 +11,9 @@
 namespace corvane {
 
 // Each folder of the rule's install location (`to`) with the rule's `subdir` appended piece by
-// piece, split at "/" (empty and "." pieces add nothing). Fails with the error of
-// resolve_location, or with `Unsafe install folder "{subdir}" in the catalog` for a `subdir` that
-// is absolute, holds a ".." piece or a control character.
+// piece, split at "/" (empty and "." pieces add nothing, so "/Tool" is "Tool"). Fails with the
+// error of resolve_location, or with `Unsafe install folder "{subdir}" in the catalog` for a
+// `subdir` that holds a ".." piece or a control character.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> map_rule_folders(const MapRule& rule);
 
 }  // namespace corvane

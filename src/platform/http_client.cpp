@@ -46,6 +46,7 @@ struct HeaderList {
 struct Transfer {
     HttpResponse response;
     BodySink* sink = nullptr;
+    const std::function<bool(std::uint64_t)>* keep_going = nullptr;
     std::size_t max_body_size = 0;
     bool head_complete = false;   // the final answer's headers have all arrived
     bool streaming = false;
@@ -135,6 +136,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     });
 }
 
+int on_transfer_info(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    // Any non-zero answer aborts the transfer; guarded() gives 0 for an exception, so it is
+    // turned around here.
+    const size_t going = transfer.guarded(
+        [&]() -> size_t { return (*transfer.keep_going)(received < 0 ? 0 : static_cast<std::uint64_t>(received)); });
+    return going ? 0 : 1;
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -191,7 +201,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
     if (!headers.add("Expect:")) return fail("out of memory");
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, product::kUserAgent.data());  // a literal, so NUL-terminated
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, product::user_agent().data());  // a literal, so NUL-terminated
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -208,6 +218,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, BodySink& sink
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (request.keep_going) {
+        transfer.keep_going = &request.keep_going;
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    }
 
     static const std::string no_body;
     const std::string& body = request.body ? *request.body : no_body;

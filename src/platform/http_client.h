@@ -39,6 +39,10 @@ struct HttpRequest {
     std::optional<std::string> body{};
     // For a collected body: the most bytes accepted, 0 for no limit.
     std::size_t max_body_size = kMaxCollectedBody;
+    // Asked about once a second while the transfer runs (waiting for the answer too), and as
+    // bytes arrive, with the count of body bytes received so far; false stops the transfer,
+    // which then fails as a broken connection would. Unset: a transfer takes as long as it takes.
+    std::function<bool(std::uint64_t received)> keep_going{};
 };
 
 struct HttpResponse {

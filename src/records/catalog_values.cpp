@@ -12,18 +12,6 @@ namespace {
 
 bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// C0 controls and DEL as bytes, and the C1 controls U+0080 to U+009F as UTF-8.
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (is_control_byte(c)) return true;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(text[i + 1]) >= 0x80)
-            return true;
-    }
-    return false;
-}
-
 bool has_parent_piece(std::string_view path) {
     return std::ranges::any_of(path | std::views::split('/'),
                                [](auto piece) { return std::string_view(piece.begin(), piece.end()) == ".."; });
@@ -39,16 +27,6 @@ bool is_bundle_name(std::string_view name) {
     return equals_ignoring_ascii_case(name.substr(name.size() - 4), ".app");
 }
 
-bool is_safe_launch_path(std::string_view path) { return !has_control_character(path) && !has_parent_piece(path); }
-
-[[nodiscard]] Status check_detect(const Detect& detect) {
-    for (const std::string& path : detect.paths)
-        // "<location key>/<relative path>": the key is looked up in a fixed table, the rest
-        // stays below the folder it names.
-        if (!is_safe_relative_path(path)) return fail(unsafe_catalog_value("detection path", path));
-    return {};
-}
-
 [[nodiscard]] Status check_component(const Component& component) {
     // The id follows a prefix in the work folders' names ("unpacked-<id>"): only a "/" or a
     // control character could take it elsewhere.
@@ -58,20 +36,32 @@ bool is_safe_launch_path(std::string_view path) { return !has_control_character(
         return fail(unsafe_catalog_value("app name", *component.app_name));
     for (const MapRule& rule : component.map) {
         if (!is_safe_relative_path(rule.from)) return fail(unsafe_catalog_value("source folder", rule.from));
-        if (rule.subdir && !is_safe_relative_path(*rule.subdir))
+        if (rule.subdir && !is_safe_subfolder(*rule.subdir))
             return fail(unsafe_catalog_value("install folder", *rule.subdir));
     }
+    // A launch path is absolute and opening it is the point; only a control character makes it
+    // name something else than it shows.
     for (const std::string& path : launch_paths_here(component))
-        if (!is_safe_launch_path(path)) return fail(unsafe_catalog_value("launch path", path));
-    if (component.detect) return check_detect(*component.detect);
+        if (has_control_character(path)) return fail(unsafe_catalog_value("launch path", path));
     return {};
 }
 
 }  // namespace
 
-bool is_safe_relative_path(std::string_view path) {
-    return !path.starts_with('/') && !has_control_character(path) && !has_parent_piece(path);
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (is_control_byte(c)) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
 }
+
+bool is_safe_subfolder(std::string_view subdir) { return !has_control_character(subdir) && !has_parent_piece(subdir); }
+
+bool is_safe_relative_path(std::string_view path) { return !path.starts_with('/') && is_safe_subfolder(path); }
 
 Error unsafe_catalog_value(std::string_view what, std::string_view value) {
     std::string shown;
@@ -90,7 +80,6 @@ Error unsafe_catalog_value(std::string_view what, std::string_view value) {
 Status check_catalog_values(const AppEntry& entry) {
     for (const Component& component : entry.components)
         if (auto checked = check_component(component); !checked) return checked;
-    if (entry.detect) return check_detect(*entry.detect);
     return {};
 }
 

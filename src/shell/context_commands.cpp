@@ -7,7 +7,7 @@
 namespace corvane {
 
 StartupContext read_startup_context() {
-    return {std::string(product::kPlatform), std::string(product::kVersion), read_settings(),
+    return {std::string(product::kPlatform), std::string(product::version()), read_settings(),
             std::string(product::kDefaultCatalogUrl)};
 }
 

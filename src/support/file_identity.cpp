@@ -12,11 +12,16 @@
 namespace corvane {
 namespace {
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 FileIdentity identity_of(const struct stat& info) {
     return {.device = static_cast<std::uint64_t>(info.st_dev),
             .inode = static_cast<std::uint64_t>(info.st_ino),
             .size = static_cast<std::int64_t>(info.st_size),
-            .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+            .modified_ns = nanoseconds(info.st_mtim),
+            .changed_ns = nanoseconds(info.st_ctim)};
 }
 
 }  // namespace

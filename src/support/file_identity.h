@@ -1,6 +1,7 @@
 // Which file a path names at a moment, as a reader that keeps what it parsed from the file needs
 // to know it: the launcher writes its files through a rename, so any write gives the path a new
-// inode, and a change in place still moves the size or the modification time.
+// inode. A change in place moves the change time even when it keeps the size and sets the
+// modification time back (`touch -r`, `rsync -t --inplace`): only the system sets that one.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;  // since the Unix epoch
+    std::int64_t changed_ns = 0;   // the inode's change time, since the Unix epoch
     bool operator==(const FileIdentity&) const = default;
 };
 

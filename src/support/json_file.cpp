@@ -1,13 +1,16 @@
 #include "support/json_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <utility>
 
 #include "support/file_descriptor.h"
 #include "support/file_identity.h"
@@ -53,6 +56,40 @@ std::mutex& lock_for(const std::filesystem::path& file) {
     return {};
 }
 
+// The process id in the name of a writer's temporary file of this stem, "<stem>.<pid>-<n>.tmp".
+std::optional<pid_t> writer_of(std::string_view name, std::string_view stem) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with(stem) || !name.ends_with(suffix)) return {};
+    std::string_view middle = name.substr(stem.size());
+    if (middle.size() < 1 + suffix.size() || middle[0] != '.') return {};
+    middle = middle.substr(1, middle.size() - 1 - suffix.size());
+    const auto whole_number = [](std::string_view text, auto& value) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
+    };
+    const std::size_t dash = middle.find('-');
+    pid_t pid = 0;
+    unsigned long long count = 0;
+    if (dash == std::string_view::npos || !whole_number(middle.substr(0, dash), pid) || pid <= 0 ||
+        !whole_number(middle.substr(dash + 1), count))
+        return {};
+    return pid;
+}
+
+// Another user's process answers "not permitted", and is there all the same.
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind,
+// and no later writer takes its name again. The process id in the name says whether its writer
+// could still come back for it.
+void remove_orphaned_temporaries(const std::filesystem::path& folder, std::string_view stem) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = writer_of(it->path().filename().native(), stem);
+        if (pid && !process_exists(*pid)) ::unlink(it->path().c_str());
+    }
+}
+
 }  // namespace
 
 std::filesystem::path json_file_path(const std::filesystem::path& folder, std::string_view stem) {
@@ -80,6 +117,7 @@ Status write_json_file(const std::filesystem::path& folder, std::string_view ste
     // systems refuse) still holds the new file, so the write has succeeded either way.
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) fsync_retrying(directory.get());
+    remove_orphaned_temporaries(folder, stem);
     return {};
 }
 

@@ -26,7 +26,9 @@ struct WriteOptions {
 // folder must exist. A failure is the system's text ("Permission denied (os error 13)"); the
 // temporary file is removed and the ".json" file keeps its previous content.
 // Writes of the same file from several threads of this process take turns; writers in other
-// processes never share a temporary file with them, and the last rename wins.
+// processes never share a temporary file with them, and the last rename wins. A successful
+// write also removes the temporary files of this stem that writers left when they were killed:
+// those whose process id names no running process.
 [[nodiscard]] Status write_json_file(const std::filesystem::path& folder, std::string_view stem, std::string_view text,
                                      WriteOptions options = {});
 

@@ -6,9 +6,13 @@
 namespace corvane::product {
 
 inline constexpr std::string_view kName = "Corvane";
-inline constexpr std::string_view kVersion = "0.20.3";
 inline constexpr std::string_view kIdentifier = "com.corvane.launcher";
-inline constexpr std::string_view kUserAgent = "Corvane/0.20.3";
+
+// The running program's version, "0.20.3", and its user agent "Corvane/0.20.3" (NUL-terminated).
+// Defined in a source of their own, so that a build of the same program under another version
+// (the demo's newer launcher) differs in that one object.
+std::string_view version();
+std::string_view user_agent();
 // The platform key of this build: catalog maps are looked up by it.
 inline constexpr std::string_view kPlatform = "mac";
 // The launcher's own application bundle, which installs straight into "/Applications".

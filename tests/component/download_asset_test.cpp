@@ -222,6 +222,51 @@ TEST_F(DownloadAssetTest, NoAnswerAndBrokenBodies) {
     }
 }
 
+// A server that keeps the connection open and sends (almost) nothing: the download ends one
+// stall window later with the text that says what to do, and the part received stays.
+TEST_F(DownloadAssetTest, AStalledDownloadFailsAndKeepsItsPart) {
+    kit::ScopedEnv window("CORVANE_DOWNLOAD_STALL_SECONDS", "1");
+    const std::string stalled =
+        "Plug-in stopped downloading: less than 1 KB a second arrived for 1 second. Check your internet connection, "
+        "then try again.";
+    const struct {
+        const char* name;
+        Reply reply;
+        bool part_stays;
+    } cases[] = {
+        {"nothing more after 300 KB", Reply::generated(1'000'000).in_pieces(300'000, std::chrono::hours(1)), true},
+        {"a byte every 100 ms", Reply::generated(1'000'000).in_pieces(1, std::chrono::milliseconds(100)), true},
+        {"no answer at all", Reply::generated(1'000'000).after(std::chrono::hours(1)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.path() / "out");
+        const Asset asset = publish({.name = "Tool.zip", .size = 1'000'000});
+        server.on("GET", asset_path(asset), c.reply);
+        auto path = download(asset);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(error_text(path.error()), stalled);
+        const fs::path part = folder.path() / "out" / "Tool.zip";
+        EXPECT_EQ(fs::exists(part), c.part_stays);
+        if (c.part_stays) EXPECT_LT(fs::file_size(part), 1'000'000u);
+    }
+}
+
+TEST_F(DownloadAssetTest, TheStallWindowIsAWholeNumberOfSeconds) {
+    const struct {
+        std::optional<std::string> set;
+        std::chrono::milliseconds window;
+    } cases[] = {
+        {std::nullopt, std::chrono::seconds(60)}, {"5", std::chrono::seconds(5)},   {"0", std::chrono::seconds(60)},
+        {"-5", std::chrono::seconds(60)},         {"5s", std::chrono::seconds(60)}, {"", std::chrono::seconds(60)},
+    };
+    for (const auto& c : cases) {
+        kit::ScopedEnv window("CORVANE_DOWNLOAD_STALL_SECONDS", c.set);
+        EXPECT_EQ(download_stall_rule().window, c.window) << c.set.value_or("unset");
+        EXPECT_EQ(download_stall_rule().min_bytes_per_second, 1024u);
+    }
+}
+
 // The file is written beside the receiving, so a failed write is found after its chunk has
 // been taken: it must still fail the download with the system's text, whether it comes while
 // the body streams in (a body longer than the writer's buffers) or only at its end.

@@ -347,31 +347,78 @@ TEST_F(InvokeInstallCommands, AKilledInstallsWorkFolderGoesAtTheNextInstall) {
     EXPECT_TRUE(work_folders().empty());
 }
 
-TEST_F(InvokeInstallCommands, UnsafeCatalogValuesFailEveryCommandBeforeAnythingIsTouched) {
+// A relay that keeps the connection open and stops sending: every download road ends one stall
+// window later with the text that says what to do, and leaves what its command promises.
+TEST_F(InvokeInstallCommands, AStalledDownloadFailsEveryRoadInsteadOfHanging) {
+    publish_lut_pack();
+    server.set_releases("Corvane/corvane", {{.tag = "v0.21.0", .assets = {{.name = "Corvane-0.21.0.dmg",
+                                                                            .content = "not sent in full"}}}});
+    const auto stall = [&](const std::string& repo, const std::string& tag, const std::string& name) {
+        server.on("GET", kit::TestServer::asset_path(repo, kit::asset_id(repo, tag, name)),
+                  Reply::generated(1'000'000).in_pieces(300'000, std::chrono::hours(1)));
+    };
+    stall("acme/luts", "v1.0.0", "Luts-1.0.0.zip");
+    stall("Corvane/corvane", "v0.21.0", "Corvane-0.21.0.dmg");
+    kit::ScopedEnv window("CORVANE_DOWNLOAD_STALL_SECONDS", "1");
+    const auto stalled = [](const std::string& label) {
+        return nlohmann::json(label + " stopped downloading: less than 1 KB a second arrived for 1 second. Check "
+                                      "your internet connection, then try again.");
+    };
+
+    const auto installed = invoke("install_app", {{"entry", kEntry}});
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(installed.out, nullptr, false), stalled("LUTs")) << installed.out;
+    EXPECT_EQ(installed.err.find(R"("phase":"done")"), std::string::npos) << installed.err;
+    EXPECT_FALSE(fs::exists(data_folder() / "installed.json"));
+    for (const auto& item : fs::directory_iterator(home()))
+        EXPECT_FALSE(item.path().filename().string().starts_with("corvane-install-")) << "the work folder goes";
+
+    const auto saved = invoke("download_installers", {{"entry", kEntry}});
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(saved.out, nullptr, false), stalled("LUTs")) << saved.out;
+    const fs::path part = home() / "Downloads/Corvane/LUT Pack/Luts-1.0.0.zip";
+    ASSERT_TRUE(fs::exists(part)) << "a saved file's part stays in Downloads";
+    EXPECT_LT(fs::file_size(part), 1'000'000u);
+
+    const auto updated = kit::invoke_command(home(), "install_suite_update");
+    EXPECT_EQ(updated.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(updated.out, nullptr, false), stalled("Corvane")) << updated.out;
+    EXPECT_EQ(updated.err.find(R"("event":"restart")"), std::string::npos) << updated.err;
+    EXPECT_FALSE(fs::exists(root() / "Applications/Corvane.app"));
+    int kept = 0;
+    for (const auto& item : fs::directory_iterator(home()))
+        if (item.path().filename().string().starts_with("corvane-update-"))
+            kept += fs::exists(item.path() / "Corvane-0.21.0.dmg") ? 1 : 0;
+    EXPECT_EQ(kept, 1) << "the update's temporary folder stays, with the part";
+}
+
+// The entry with one change made to its JSON.
+nlohmann::json changed_entry(const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json entry = kEntry;
+    change(entry);
+    return entry;
+}
+
+TEST_F(InvokeInstallCommands, UnsafeCatalogValuesFailWhatWouldUseThemAndNeverTheStatus) {
     publish_lut_pack();
     fs::create_directories(home() / "Documents");
     std::ofstream(home() / "Documents/letter.txt") << "keep";
     fs::create_directories(root() / "Applications/Corvane");
-    const auto with = [](const std::function<void(nlohmann::json&)>& change) {
-        nlohmann::json entry = kEntry;
-        change(entry);
-        return entry;
-    };
     const struct {
         nlohmann::json entry;
         std::string failure;
     } entries[] = {
-        {with([](auto& e) { e["components"][0]["map"][0]["subdir"] = std::string("..\0/..\0/..\0/X", 13); }),
+        {changed_entry([](auto& e) { e["components"][0]["map"][0]["subdir"] = std::string("..\0/..\0/..\0/X", 13); }),
          R"(Unsafe install folder "..\u0000/..\u0000/..\u0000/X" in the catalog)"},
-        {with([](auto& e) { e["components"][0]["map"][0]["from"] = std::string("..\0", 3); }),
+        {changed_entry([](auto& e) { e["components"][0]["map"][0]["from"] = std::string("..\0", 3); }),
          R"(Unsafe source folder "..\u0000" in the catalog)"},
-        {with([](auto& e) { e["components"][0]["appName"] = "~/Documents"; }),
+        {changed_entry([](auto& e) { e["components"][0]["appName"] = "~/Documents"; }),
          R"(Unsafe app name "~/Documents" in the catalog)"},
-        {with([](auto& e) { e["components"][0]["appName"] = ""; }), R"(Unsafe app name "" in the catalog)"},
+        {changed_entry([](auto& e) { e["components"][0]["appName"] = ""; }), R"(Unsafe app name "" in the catalog)"},
     };
     for (const auto& e : entries) {
-        for (const char* command : {"install_app", "uninstall_app", "check_app", "download_installers", "find_places",
-                                    "open_app", "reveal_app"}) {
+        // Nothing recorded: uninstall would go by the catalog's application names.
+        for (const char* command : {"install_app", "uninstall_app", "find_places", "open_app", "reveal_app"}) {
             SCOPED_TRACE(std::string(command) + " " + e.failure);
             server.clear_requests();
             const auto result = invoke(command, {{"entry", e.entry}});
@@ -379,12 +426,52 @@ TEST_F(InvokeInstallCommands, UnsafeCatalogValuesFailEveryCommandBeforeAnythingI
             EXPECT_EQ(nlohmann::json::parse(result.out, nullptr, false), e.failure) << result.out;
             EXPECT_EQ(server.request_count(), 0u);
         }
+        SCOPED_TRACE(e.failure);
+        const nlohmann::json status = answer("check_app", {{"entry", e.entry}});
+        EXPECT_EQ(status["installed"], false) << status.dump();
+        EXPECT_EQ(status["latestVersion"], "1.0.0") << status.dump();
     }
     EXPECT_EQ(fixtures::read_file(home() / "Documents/letter.txt"), "keep");
     EXPECT_FALSE(fs::exists(home() / ".Trash"));
     EXPECT_TRUE(fs::is_empty(root() / "Applications/Corvane"));
     EXPECT_FALSE(fs::exists(data_folder() / "installed.json"));
     EXPECT_FALSE(fs::exists(root() / "X"));
+}
+
+TEST_F(InvokeInstallCommands, ValuesThatStayInsideTheirFoldersPass) {
+    publish_lut_pack();
+    // Pieces of an install folder are joined: "/Tool" is the folder "Tool" in the location.
+    const nlohmann::json rooted = changed_entry([](auto& e) { e["components"][0]["map"][0]["subdir"] = "/Corvane"; });
+    const auto installed = invoke("install_app", {{"entry", rooted}});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_EQ(fixtures::read_file(lut_folder() / "Warm.cube"), "warm");
+    EXPECT_EQ(answer("check_app", {{"entry", rooted}})["installed"], true);
+
+    // A detection path is only asked whether it exists, so it may climb.
+    const nlohmann::json climbing = changed_entry([](auto& e) {
+        e["id"] = "climbing";
+        e["detect"] = {{"paths", {"resolve_lut/../LUT/Corvane/Warm.cube"}}};
+    });
+    const nlohmann::json status = answer("check_app", {{"entry", climbing}});
+    EXPECT_EQ(status["installed"], true) << status.dump();
+    EXPECT_EQ(status["managed"], false) << status.dump();
+}
+
+TEST_F(InvokeInstallCommands, ARecordedInstallIsRemovedWhateverTheCatalogNowSays) {
+    publish_lut_pack();
+    ASSERT_EQ(invoke("install_app", {{"entry", kEntry}}).status, 0);
+    ASSERT_TRUE(fs::exists(lut_folder() / "Warm.cube"));
+    const nlohmann::json changed = changed_entry([](auto& e) {
+        e["components"][0]["map"][0]["subdir"] = "../../..";
+        e["components"][0]["appName"] = "~/Documents";
+    });
+
+    const nlohmann::json status = answer("check_app", {{"entry", changed}});
+    EXPECT_EQ(status["installed"], true) << status.dump();
+    EXPECT_EQ(status["installedVersion"], "1.0.0") << status.dump();
+    EXPECT_EQ(answer("uninstall_app", {{"entry", changed}}), "LUT Pack removed");
+    EXPECT_FALSE(fs::exists(lut_folder() / "Warm.cube"));
+    EXPECT_FALSE(installed_json()["apps"].contains("lut-pack")) << installed_json().dump();
 }
 
 TEST_F(InvokeInstallCommands, CheckSuiteUpdateAndArgumentFailures) {

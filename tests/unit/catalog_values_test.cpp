@@ -1,4 +1,5 @@
-// The check of catalog values that name files and folders, value by value.
+// The check of catalog values that name files and folders, value by value: what could escape or
+// cut a path short is refused, what is only looked at or joined piece by piece passes.
 #include "records/catalog_values.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,7 @@ TEST(CheckCatalogValues, EveryValueThatNamesAFileStaysWhereItBelongs) {
          R"(Unsafe install folder "..\u0000/..\u0000/X" in the catalog)"},
         {"a plain ..", [](AppEntry& e) { e.components[1].map[0].subdir = "Corvane/../../.."; },
          R"(Unsafe install folder "Corvane/../../.." in the catalog)"},
-        {"an absolute install folder", [](AppEntry& e) { e.components[1].map[0].subdir = "/Library"; },
-         R"(Unsafe install folder "/Library" in the catalog)"},
+        {"a leading / is an empty piece", [](AppEntry& e) { e.components[1].map[0].subdir = "/Tool"; }, ""},
         {"a line feed", [](AppEntry& e) { e.components[1].map[0].subdir = "a\nb"; },
          R"(Unsafe install folder "a\u000Ab" in the catalog)"},
         {"a C1 control", [](AppEntry& e) { e.components[1].map[0].subdir = "a\xC2\x85" "b"; },
@@ -64,14 +64,14 @@ TEST(CheckCatalogValues, EveryValueThatNamesAFileStaysWhereItBelongs) {
         {"an app name that is ..", [](AppEntry& e) { e.components[0].app_name = ".."; },
          R"(Unsafe app name ".." in the catalog)"},
         {"a bundle name in capitals", [](AppEntry& e) { e.components[0].app_name = "TOOL.APP"; }, ""},
-        {"a detection path that walks up", [](AppEntry& e) { e.detect->paths.push_back("resolve_titles/../../x"); },
-         R"(Unsafe detection path "resolve_titles/../../x" in the catalog)"},
-        {"a component's detection path", [](AppEntry& e) { e.components[0].detect->paths = {"/etc/passwd"}; },
-         R"(Unsafe detection path "/etc/passwd" in the catalog)"},
+        {"a detection path is only looked at", [](AppEntry& e) { e.detect->paths.push_back("resolve_titles/../../x"); },
+         ""},
+        {"a component's detection path too", [](AppEntry& e) { e.components[0].detect->paths = {"/etc/passwd\0"s}; },
+         ""},
         {"a launch path with a NUL", [](AppEntry& e) { e.components[0].launch["mac"] = {"/Applications\0/x.app"s}; },
          R"(Unsafe launch path "/Applications\u0000/x.app" in the catalog)"},
-        {"a launch path that walks up", [](AppEntry& e) { e.components[0].launch["mac"] = {"~/../x.app"}; },
-         R"(Unsafe launch path "~/../x.app" in the catalog)"},
+        {"a launch path is opened as it stands", [](AppEntry& e) { e.components[0].launch["mac"] = {"~/../x.app"}; },
+         ""},
         {"another platform's launch path is not used here",
          [](AppEntry& e) { e.components[0].launch["windows"] = {"..\\..\0"s}; }, ""},
         {"a component id with a /", [](AppEntry& e) { e.components[1].id = "../../x"; },

@@ -103,6 +103,22 @@ TEST_F(DetectInstalled, DetectionPathsFollowLinksAndAcceptFiles) {
     EXPECT_EQ(detect(present), (Detection{true, "unknown", false}));
 }
 
+TEST_F(DetectInstalled, DetectionPathsAreOnlyLookedAt) {
+    make_file(fusion("Scripts/Utility/Tool.lua"));
+    make_folder(fusion("Macros"));
+    const struct {
+        std::string path;
+        bool installed;
+    } cases[] = {
+        // Asking whether a path exists harms nothing, wherever it leads.
+        {"resolve_macros/../Scripts/Utility/Tool.lua", true},
+        // A NUL would cut the path short at "resolve_scripts/Utility": no file the catalog meant.
+        {std::string("resolve_scripts/Utility\0/Tool.lua", 33), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detect({.id = "t", .detect = Detect{.paths = {c.path}}}).installed, c.installed) << c.path;
+}
+
 TEST_F(DetectInstalled, AFilesComponentWithOneSubfolderRuleSpeaksForTheEntry) {
     const fs::path titles = fusion("Templates/Edit/Titles/Corvane");
     const struct {

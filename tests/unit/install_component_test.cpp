@@ -158,7 +158,8 @@ TEST_F(ComponentInstall, CopiesTheMappedFoldersFileByFileAndBundlesWhole) {
 
 TEST_F(ComponentInstall, FromDotInstallsTheWholeArchiveUnderSubfolders) {
     const fs::path archive = zip({{.path = "LUTs/Film.cube", .data = "c"}, {.path = "Read Me.txt", .data = "r"}});
-    const auto result = install(files_component({rule(".", "resolve_lut", "Corvane//Film Pack/.")}), archive);
+    // The install folder is joined piece by piece: a leading "/" stays inside the location.
+    const auto result = install(files_component({rule(".", "resolve_lut", "/Corvane//Film Pack/.")}), archive);
     ASSERT_TRUE(result) << error_text(result.error());
     const fs::path lut = mac.system("/Library/Application Support/Blackmagic Design/DaVinci Resolve/LUT/Corvane/Film Pack");
     EXPECT_EQ(fixtures::list_tree(lut), (std::vector<std::string>{"LUTs/", "LUTs/Film.cube", "Read Me.txt"}));
@@ -228,8 +229,6 @@ TEST_F(ComponentInstall, FilesFailuresStopBeforeAnythingIsCopied) {
          "Unsafe install folder \"../../../../../../Library\" in the catalog"},
         {{rule("Titles", "resolve_titles"), rule("Macros", "ofx_plugins", std::string("..\0/..\0/..\0/X", 13))},
          "Unsafe install folder \"..\\u0000/..\\u0000/..\\u0000/X\" in the catalog"},
-        {{rule("Titles", "resolve_titles"), rule("Macros", "resolve_macros", "/Library")},
-         "Unsafe install folder \"/Library\" in the catalog"},
     };
     for (const auto& c : cases) {
         const auto result = install(files_component(c.map), archive);

@@ -3,6 +3,7 @@
 // another or all at once, share one read of it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,46 @@ TEST_F(InstalledSummaryTest, AReplacementWithTheSameSizeAndTimeIsSeen) {
     ASSERT_EQ(new_file.st_mtim.tv_sec, old_file.st_mtim.tv_sec);
     ASSERT_EQ(new_file.st_mtim.tv_nsec, old_file.st_mtim.tv_nsec);
     ASSERT_NE(new_file.st_ino, old_file.st_ino);
+
+    EXPECT_EQ(version(*summary.current()), "2.0");
+}
+
+// A rewrite in place that keeps the size and puts the modification time back (`touch -r`,
+// `rsync -t --inplace`) leaves the same inode, size and times a user can set: only the change
+// time, which the system alone sets, tells it.
+TEST_F(InstalledSummaryTest, ARewriteInPlaceThatPutsItsTimeBackIsSeen) {
+    InstalledSummary summary;
+    save(registry_text("1.0"));
+    ASSERT_EQ(version(*summary.current()), "1.0");
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+
+    // A coarse file system clock could give the rewrite the change time the file has already:
+    // wait until a fresh write gets a later one.
+    const fs::path probe = data_folder() / "probe";
+    const auto later = [](const timespec& a, const timespec& b) {
+        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    };
+    for (struct stat seen {};;) {
+        make_file(probe, "x");
+        ASSERT_EQ(::stat(probe.c_str(), &seen), 0);
+        if (later(seen.st_ctim, before.st_ctim)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const std::string text = registry_text("2.0");
+    const int fd = ::open(file().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     EXPECT_EQ(version(*summary.current()), "2.0");
 }

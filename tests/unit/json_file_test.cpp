@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -43,6 +45,37 @@ TEST(WriteJsonFile, ReplacesTheFileThroughItsTemporarySibling) {
     // A shorter text leaves nothing of the longer one behind.
     ASSERT_TRUE(write_json_file(folder.path(), "settings", "{}"));
     EXPECT_EQ(slurp(folder / "settings.json"), "{}");
+}
+
+// A writer killed between the creation of its temporary file and the rename leaves the file;
+// the next writer of that file removes it once no process has the id in its name.
+TEST(WriteJsonFile, RemovesTheTemporariesOfWritersThatAreGone) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+
+    TempFolder folder;
+    const struct {
+        std::string name;
+        bool stays;
+    } files[] = {
+        {"installed." + dead + "-0.tmp", false},
+        {"installed." + dead + "-17.tmp", false},
+        {"installed." + alive + "-99.tmp", true},  // a writer that is still at work
+        {"settings." + dead + "-0.tmp", true},     // another file's: its own writer sees to it
+        {"installed." + dead + ".tmp", true},      // not a writer's name
+        {"installed." + dead + "-x.tmp", true},
+        {"installed.0-0.tmp", true},
+        {"installed.tmp", true},
+        {"installed.json.damaged-1700000000", true},
+    };
+    for (const auto& file : files) std::ofstream(folder / file.name) << "{";
+
+    ASSERT_TRUE(write_json_file(folder.path(), "installed", "{}"));
+    for (const auto& file : files) EXPECT_EQ(fs::exists(folder / file.name), file.stays) << file.name;
+    EXPECT_EQ(slurp(folder / "installed.json"), "{}");
 }
 
 TEST(WriteJsonFile, GivesTheRequestedPermissions) {

@@ -201,11 +201,13 @@ TEST_F(LocateCommands, WithoutRecordOrApplicationTheInstallFoldersArePlaces) {
     fs::remove_all(in_home("Library/Application Support/Blender"));
     EXPECT_EQ(places_for_entry(entry).size(), 3u);
     // A subfolder that would leave its location is no place of the entry's, as it is no place
-    // the install would write to.
+    // the install would write to; one that starts with "/" is joined piece by piece, as the
+    // install joins it.
     const AppEntry escaping{.id = "tool", .name = "Tool", .kind = "installable",
                             .components = {files("titles", {map_rule("T", "resolve_titles", "../../Scripts"),
-                                                            map_rule("L", "resolve_lut", "/etc")})}};
-    EXPECT_TRUE(places_for_entry(escaping).empty());
+                                                            map_rule("L", "resolve_titles", "/etc")})}};
+    EXPECT_EQ(places_for_entry(escaping),
+              (std::vector<Place>{{"Titles \u203A etc", text(fusion("Templates/Edit/Titles/etc")), false}}));
     EXPECT_TRUE(places_for_entry({.id = "web", .name = "Web", .kind = "web"}).empty());
 }
 

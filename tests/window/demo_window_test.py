@@ -2,11 +2,15 @@
 """The demo in the real window: the launcher under Xvfb, driven through WebKitWebDriver, against
 the account server serving the demo release store, signed in as a user who may install all.
 The first refresh shows the store's versions; Install on a card shows the progress bar and ends
-in the installed state, with the files in the simulated system root."""
+in the installed state, with the files in the simulated system root. Started from its bundle in
+the system root's /Applications, as the demo starts it, "Update & restart" installs the store's
+newer launcher and runs it in place of the old one."""
 import argparse
 import json
 import os
+import plistlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +29,10 @@ def card(app_id, inner=""):
     return f'article[data-id="{app_id}"] {inner}'.strip()
 
 
-class DemoWindowTest(unittest.TestCase):
+class Demo:
+    """The account server on the demo store, a user signed in who may install all, a system root
+    with the stand-ins, and the window driven on a display of its own."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="corvane-demo-window-")
@@ -39,13 +46,18 @@ class DemoWindowTest(unittest.TestCase):
             raise
 
     @classmethod
+    def prepare_store(cls, store):
+        """Changes the copy of the demo store that this test serves."""
+
+    @classmethod
+    def binary(cls):
+        return ARGS.binary
+
+    @classmethod
     def start(cls):
-        # The demo store, with a Halation download large enough to be seen in progress.
         store = os.path.join(cls.work, "store")
         shutil.copytree(ARGS.store, store)
-        with zipfile.ZipFile(os.path.join(store, "Corvane", "halation", "halation-1.2.0-mac.zip"), "w") as archive:
-            archive.writestr("Halation.ofx.bundle/Halation.ofx.bundle/Contents/Info.plist", "<plist/>\n")
-            archive.writestr("Halation.ofx.bundle/Halation.ofx.bundle/Contents/Resources/looks.bin", os.urandom(64 << 20))
+        cls.prepare_store(store)
         database = os.path.join(cls.work, "account.db")
         server_log = open(os.path.join(cls.work, "server.log"), "w")
         cls.logs.append(server_log)
@@ -77,11 +89,17 @@ class DemoWindowTest(unittest.TestCase):
 
         xvfb, display = w.start_xvfb(start_new_session=True)
         cls.processes.append(xvfb)
-        env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_SYSTEM_ROOT=cls.root, CORVANE_STANDINS_QUIET="1",
-                   **w.LOOPBACK_PROXY)
-        driver_log = open(os.path.join(cls.work, "driver.log"), "w")
+        cls.env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_SYSTEM_ROOT=cls.root, CORVANE_STANDINS_QUIET="1",
+                       **w.LOOPBACK_PROXY)
+        cls.wd = cls.drive(cls.binary())
+
+    @classmethod
+    def drive(cls, binary):
+        """A new WebDriver session on the window of `binary`."""
+        driver_log = open(os.path.join(cls.work, f"driver-{len(cls.logs)}.log"), "w")
         cls.logs.append(driver_log)
-        cls.wd, _ = w.start_driven_window(env, ARGS.binary, driver_log, cls.processes)
+        wd, _ = w.start_driven_window(cls.env, binary, driver_log, cls.processes)
+        return wd
 
     @classmethod
     def tearDownClass(cls):
@@ -95,6 +113,20 @@ class DemoWindowTest(unittest.TestCase):
 
     def script(self, body):
         return self.wd.cmd("POST", "/execute/sync", {"script": body, "args": []})
+
+    def click(self, selector):
+        element = self.wd.cmd("POST", "/element", {"using": "css selector", "value": selector})
+        self.wd.cmd("POST", f"/element/{next(iter(element.values()))}/click", {})
+
+
+class DemoWindowTest(Demo, unittest.TestCase):
+    @classmethod
+    def prepare_store(cls, store):
+        # A Halation download large enough to be seen in progress.
+        with zipfile.ZipFile(os.path.join(store, "Corvane", "halation", "halation-1.2.0-mac.zip"), "w") as archive:
+            archive.writestr("Halation.ofx.bundle/Halation.ofx.bundle/Contents/Info.plist", "<plist/>\n")
+            archive.writestr("Halation.ofx.bundle/Halation.ofx.bundle/Contents/Resources/looks.bin",
+                             os.urandom(64 << 20))
 
     def card_text(self, app_id):
         return self.script(f"const c = document.querySelector('{card(app_id)}'); return c ? c.textContent : ''")
@@ -110,9 +142,7 @@ class DemoWindowTest(unittest.TestCase):
         self.script("window.progressSeen = [];"
                     "window.corvane.event.listen('progress', (event) => window.progressSeen.push(event.payload || event));"
                     "return true;")
-        install = self.wd.cmd("POST", "/element", {"using": "css selector",
-                                                   "value": card("halation", 'button[data-act="install"]')})
-        self.wd.cmd("POST", f"/element/{next(iter(install.values()))}/click", {})
+        self.click(card("halation", 'button[data-act="install"]'))
         remove = card("halation", 'button[data-act="uninstall"]')
         w.wait_for(lambda: self.script(f"return !!document.querySelector({json.dumps(remove)})"), 120,
                    "Halation's installed state")
@@ -128,11 +158,62 @@ class DemoWindowTest(unittest.TestCase):
                         [os.path.join(d, f) for d, _, fs in os.walk(self.root) for f in fs][:20])
 
 
+def running(executable):
+    """The ids of the processes that run `executable`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == executable:
+                found.append(int(entry))
+        except OSError:
+            pass  # ended meanwhile, or not ours to look at
+    return found
+
+
+class DemoUpdateTest(Demo, unittest.TestCase):
+    """The launcher started from its bundle in /Applications, as the demo starts it."""
+
+    @classmethod
+    def binary(cls):
+        applications = os.path.join(cls.root, "Applications")
+        os.makedirs(applications, exist_ok=True)
+        shutil.copytree(ARGS.bundle, os.path.join(applications, "Corvane.app"), symlinks=True)
+        cls.executable = os.path.join(applications, "Corvane.app", "Contents", "MacOS", "Corvane")
+        return cls.executable
+
+    @classmethod
+    def tearDownClass(cls):
+        # The launcher the update started runs in a session of its own.
+        for pid in running(getattr(cls, "executable", "")):
+            os.kill(pid, signal.SIGKILL)
+        super().tearDownClass()
+
+    def test_update_and_restart_runs_the_installed_version(self):
+        before = running(self.executable)
+        self.assertEqual(len(before), 1, before)
+        w.wait_for(lambda: self.script("return !document.getElementById('suite-banner').hidden"), 120,
+                   "the banner offering the newer launcher")
+        self.click("#suite-banner-btn")
+
+        # The old process ends and the bundle's new executable runs in its place.
+        w.wait_for(lambda: before[0] not in running(self.executable) and running(self.executable), 120,
+                   "the launcher to restart")
+        with open(os.path.join(self.root, "Applications", "Corvane.app", "Contents", "Info.plist"), "rb") as f:
+            self.assertEqual(plistlib.load(f)["CFBundleShortVersionString"], "0.21.0")
+
+        # The launcher that runs now is the installed version, and has no update to offer.
+        for pid in running(self.executable):
+            os.kill(pid, signal.SIGKILL)
+        self.__class__.wd = self.wd = self.drive(self.executable)
+        self.assertEqual(self.wd.outcome("window.corvane.invoke('get_context', {})")["value"]["version"], "0.21.0")
+        self.assertEqual(self.wd.outcome("window.corvane.invoke('check_suite_update', {})"), {"value": None})
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("--binary", "--server", "--store", "--sign-in", "--standins"):
+    for name in ("--binary", "--server", "--store", "--sign-in", "--standins", "--bundle"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
-    for name in ("binary", "server", "sign_in", "standins"):
+    for name in ("binary", "server", "sign_in", "standins", "bundle"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -221,7 +221,110 @@ def end_processes(processes):
             process.wait(timeout=60)
 
 
-class WindowTest(unittest.TestCase):
+def descendants(pid):
+    """The ids of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue  # ended meanwhile
+        children.setdefault(parent, []).append(int(entry))
+    found, pending = [], [pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def top_level_window(env):
+    """The id of the program's window: the largest of its class, as its own hidden window is tiny
+    and a dialog smaller."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=10,
+                          check=True).stdout
+    sizes = {}
+    for line in tree.splitlines():
+        match = re.match(r'\s*(0x[0-9a-f]+) .*\("corvane" "Corvane"\)\s+(\d+)x(\d+)', line)
+        if match and int(match.group(2)) > 100:
+            sizes[match.group(1)] = int(match.group(2)) * int(match.group(3))
+    if not sizes:
+        raise AssertionError("no top-level window of class Corvane:\n" + tree)
+    return max(sizes, key=sizes.get)
+
+
+def dialogs(env, role=None):
+    """The ids of the window's dialogs on screen titled "Corvane" (with that role, when given)."""
+    main = int(top_level_window(env), 16)
+    shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane$"], env=env,
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    found = []
+    for window in shown:
+        props = subprocess.run(["xprop", "-id", window, "WM_TRANSIENT_FOR", "WM_WINDOW_ROLE"], env=env,
+                               capture_output=True, text=True, timeout=10).stdout
+        transient = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", props)
+        if transient and int(transient.group(1), 16) == main and (role is None or f'"{role}"' in props):
+            found.append(window)
+    return found
+
+
+def press(env, window, key):
+    """Gives `window` the keyboard and presses `key` there."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True, timeout=30)
+
+
+def kill_and_reap(*processes):
+    """Kills each process that was started (None for one that was not) and closes its pipe."""
+    for process in processes:
+        if process:
+            process.kill()
+            process.wait(timeout=60)
+            if process.stderr:
+                process.stderr.close()
+
+
+class Lines:
+    """What a process writes to a pipe, line by line, read as the test waits for it."""
+
+    def __init__(self, stream):
+        self.fd = stream.fileno()
+        self.pending = b""
+        self.seen = []
+
+    def wait(self, expected, count, timeout):
+        """True once the line `expected` has come `count` times; false at the pipe's end or after `timeout`."""
+        deadline = time.monotonic() + timeout
+        while self.seen.count(expected) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                return False
+            self.pending += chunk
+            *lines, self.pending = self.pending.split(b"\n")
+            self.seen += [line.decode(errors="replace").strip() for line in lines]
+        return True
+
+
+class DrivenWindow:
+    """A WebDriver session on the window, with a display, HOME and system root of its own."""
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="corvane-window-")
@@ -264,21 +367,20 @@ class WindowTest(unittest.TestCase):
             cls.driver_log.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
+    def top_level_window(self):
+        return top_level_window(self.env)
+
+    def script(self, body, *args):
+        return self.wd.cmd("POST", "/execute/sync", {"script": body, "args": list(args)})
+
+
+class WindowTest(DrivenWindow, unittest.TestCase):
     def setUp(self):
         open(self.open_log, "w").close()
 
     def opened(self):
         with open(self.open_log) as f:
             return f.read().splitlines()
-
-    def top_level_window(self):
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
-                              timeout=10, check=True).stdout
-        for line in tree.splitlines():
-            match = re.match(r'\s*(0x[0-9a-f]+) .*\("corvane" "Corvane"\)\s+(\d+)x(\d+)', line)
-            if match and int(match.group(2)) > 100:
-                return match.group(1)
-        self.fail("no top-level window of class Corvane:\n" + tree)
 
     # -- window --------------------------------------------------------------------------------
 
@@ -302,6 +404,21 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual((rect["width"], rect["height"]), got, f"asked for {asked}")
         finally:
             self.wd.cmd("POST", "/window/rect", {"width": 1180, "height": 800})
+
+    def test_questions_are_dialogs_of_the_window_where_cancel_is_the_default(self):
+        # The page waits in confirm() until the answer: it asks from a timer, so that WebDriver's
+        # own call has returned before the question shows.
+        self.script("window.answers = []; window.ask = () => setTimeout(() => "
+                    "window.answers.push(confirm('Remove Tool from this computer?')));")
+        for key, answers in [("Return", [False]), ("Escape", [False, False]), ("alt+o", [False, False, True])]:
+            with self.subTest(key=key):
+                self.script("window.ask();")
+                shown = wait_for(lambda: dialogs(self.env), 60, "the question")
+                self.assertEqual(len(shown), 1, shown)
+                press(self.env, shown[0], key)
+                wait_for(lambda: not dialogs(self.env), 60, "the question to close")
+                self.assertEqual(wait_for(lambda: self.script("return window.answers.length && window.answers"), 60,
+                                          "the answer"), answers)
 
     # -- page files ------------------------------------------------------------------------------
 
@@ -462,6 +579,36 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.opened(), ["-- https://corvane.example/followed"])
 
 
+class WebProcessEndTest(unittest.TestCase):
+    """The page's web process dies: the window loads the page again and says so. Without a
+    WebDriver session, which ends with the page's process."""
+
+    def test_the_page_is_loaded_again_and_the_window_says_so(self):
+        with tempfile.TemporaryDirectory() as work:
+            home = os.path.join(work, "home")
+            write_loopback_settings(home)
+            xvfb, display = start_xvfb()
+            app = None
+            try:
+                env = dict(os.environ, DISPLAY=display, HOME=home, CORVANE_LOAD_REPORT="print", **LOOPBACK_PROXY)
+                app = subprocess.Popen([ARGS.binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                lines = Lines(app.stderr)
+                self.assertTrue(lines.wait("corvane: first refresh shown", 1, 120), lines.seen)
+                web = [pid for pid in descendants(app.pid) if "WebKitWebProcess" in command_line(pid)]
+                self.assertTrue(web, "no web process below the program")
+                for pid in web:
+                    os.kill(pid, signal.SIGKILL)
+
+                notice = wait_for(lambda: dialogs(env, "page-reloaded"), 60, "the window's notice")
+                # The page's first refresh goes through the bridge: the new page is at work.
+                self.assertTrue(lines.wait("corvane: first refresh shown", 2, 120), lines.seen)
+                self.assertIsNone(app.poll())
+                press(env, notice[0], "Return")
+                wait_for(lambda: not dialogs(env), 60, "the notice to close")
+            finally:
+                kill_and_reap(app, xvfb)
+
+
 class StartupTest(unittest.TestCase):
     """Start-up without the WebDriver session: what a user starting the program sees."""
 
@@ -483,12 +630,7 @@ class StartupTest(unittest.TestCase):
                 self.assertTrue(wait_for_line(app.stderr, "corvane: page loaded", 60), "the page never loaded")
                 self.assertIsNone(app.poll())
             finally:
-                for process in (app, xvfb):
-                    if process:
-                        process.kill()
-                        process.wait(timeout=60)
-                        if process.stderr:
-                            process.stderr.close()
+                kill_and_reap(app, xvfb)
 
 
 if __name__ == "__main__":

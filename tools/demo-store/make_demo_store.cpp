@@ -1,8 +1,14 @@
-// corvane-demo-store OUTPUT CATALOG_FOLDER: writes a release store in which every installable app
-// of the built-in catalog has a real release, in the shape its components expect (files packs,
-// plug-in bundles, a Blender add-on, apps in disk images, packages and zips), beside the catalog
-// documents themselves, the packs announced by release tags, and a newer launcher release. The
-// demo serves it through the account server; the end-to-end tests install from it.
+// corvane-demo-store OUTPUT CATALOG_FOLDER [LAUNCHER VERSION NEWER_LAUNCHER NEWER_VERSION BUNDLE]:
+// writes a release store in which every installable app of the built-in catalog has a real
+// release, in the shape its components expect (files packs, plug-in bundles, a Blender add-on,
+// apps in disk images, packages and zips), beside the catalog documents themselves, the packs
+// announced by release tags, and a newer launcher release. The demo serves it through the account
+// server; the end-to-end tests install from it.
+//
+// Given the launcher programs, the newer release's disk image holds NEWER_LAUNCHER in its
+// Corvane.app, and BUNDLE is written as the Corvane.app of LAUNCHER at VERSION, which the demo
+// starts from its system root's /Applications: the update then installs a launcher that runs as
+// the version it was published as. Without them the newer release's bundle is a stand-in.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -79,13 +85,47 @@ std::string zipped_app(const std::string& bundle, const std::string& version) {
     return corvane::fixtures::zip_bytes(items);
 }
 
-std::string disk_image(const fs::path& scratch, const std::string& bundle, const std::string& version) {
-    std::vector<Item> items = corvane::fixtures::app_bundle(bundle, version);
+std::string disk_image(const fs::path& scratch, std::vector<Item> items) {
     items.push_back({.path = "Applications", .kind = Item::symlink, .data = "/Applications"});
     const fs::path image = scratch / "image.dmg";
     corvane::fixtures::write_disk_image(image, items);
     return corvane::fixtures::read_file(image);
 }
+
+std::string disk_image(const fs::path& scratch, const std::string& bundle, const std::string& version) {
+    return disk_image(scratch, corvane::fixtures::app_bundle(bundle, version));
+}
+
+// The launcher's bundle around a launcher program, as its own update installs it and the restart
+// opens it: Info.plist names the executable and the version.
+std::vector<Item> launcher_bundle(std::string program, const std::string& version) {
+    return {
+        {"Corvane.app", Item::folder},
+        {"Corvane.app/Contents", Item::folder},
+        {"Corvane.app/Contents/Info.plist", Item::file,
+         corvane::fixtures::plist_xml({{"CFBundleExecutable", "Corvane"},
+                                       {"CFBundleIdentifier", "com.corvane.launcher"},
+                                       {"CFBundleName", "Corvane"},
+                                       {"CFBundleShortVersionString", version}})},
+        {"Corvane.app/Contents/MacOS", Item::folder},
+        {"Corvane.app/Contents/MacOS/Corvane", Item::file, std::move(program), 0755},
+    };
+}
+
+void write_items(const fs::path& folder, const std::vector<Item>& items) {
+    for (const Item& item : items) {
+        if (item.kind == Item::folder)
+            fs::create_directories(folder / item.path);
+        else
+            corvane::fixtures::write_file(folder / item.path, item.data, fs::perms(item.mode));
+    }
+}
+
+// The newer launcher release: its version, and the Corvane.app its disk image holds.
+struct NewerLauncher {
+    std::string version = "0.21.0";
+    std::vector<Item> bundle = corvane::fixtures::app_bundle("Corvane.app", "0.21.0");
+};
 
 std::string package(const fs::path& scratch, const std::string& identifier, const std::string& bundle,
                     const std::string& version) {
@@ -99,15 +139,15 @@ std::string package(const fs::path& scratch, const std::string& identifier, cons
 
 std::string windows_installer(const std::string& name) { return "MZ demo installer for " + name + "\n"; }
 
-void write_store(Store& store, const fs::path& catalog_folder, const fs::path& scratch) {
+void write_store(Store& store, const fs::path& catalog_folder, const fs::path& scratch, const NewerLauncher& newer) {
     for (const char* document : {"catalog.json", "morvith-catalog.json"})
         store.file("Corvane/corvane", "main", std::string("catalog/") + document,
                    corvane::fixtures::read_file(catalog_folder / document));
 
     store.publish("Corvane/corvane",
-                  {{"v0.21.0", "Corvane 0.21.0", "Faster refreshes and a clearer sign-in.",
-                    {{"Corvane-0.21.0.dmg", disk_image(scratch, "Corvane.app", "0.21.0")},
-                     {"Corvane-0.21.0-setup.exe", windows_installer("Corvane")}}},
+                  {{"v" + newer.version, "Corvane " + newer.version, "Faster refreshes and a clearer sign-in.",
+                    {{"Corvane-" + newer.version + ".dmg", disk_image(scratch, newer.bundle)},
+                     {"Corvane-" + newer.version + "-setup.exe", windows_installer("Corvane")}}},
                    {"emulsion-v1.2.0", "Emulsion LUTs 1.2", "Film emulation looks.",
                     {{"emulsion-luts-1.2.0.zip",
                       files_zip({{"Emulsion/LUT/Kodak 2383.cube", "LUT_3D_SIZE 2\n"},
@@ -181,18 +221,27 @@ void write_store(Store& store, const fs::path& catalog_folder, const fs::path& s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: corvane-demo-store OUTPUT CATALOG_FOLDER\n");
+    if (argc != 3 && argc != 8) {
+        std::fprintf(stderr,
+                     "usage: corvane-demo-store OUTPUT CATALOG_FOLDER [LAUNCHER VERSION NEWER_LAUNCHER NEWER_VERSION "
+                     "BUNDLE]\n");
         return 2;
     }
     try {
+        NewerLauncher newer;
+        if (argc == 8) {
+            const fs::path bundle = argv[7];
+            fs::remove_all(bundle);
+            write_items(bundle.parent_path(), launcher_bundle(corvane::fixtures::read_file(argv[3]), argv[4]));
+            newer = {argv[6], launcher_bundle(corvane::fixtures::read_file(argv[5]), argv[6])};
+        }
         const fs::path output = argv[1];
         const fs::path building = output.string() + ".partial";
         fs::remove_all(building);
         fs::create_directories(building);
         Store store(building);
         corvane::fixtures::TempDir scratch;
-        write_store(store, argv[2], scratch.path());
+        write_store(store, argv[2], scratch.path(), newer);
         // Whole or not at all: a reader never sees a half-written store.
         fs::remove_all(output);
         fs::rename(building, output);

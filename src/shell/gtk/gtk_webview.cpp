@@ -106,7 +106,7 @@ Status GtkWebview::create_window() {
     if (Status ready = make_content_manager(); !ready) return ready;
     if (Status ready = make_web_view(); !ready) return ready;
     make_window();
-    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + std::string(context_.window.page)).c_str());
+    load_page();
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
@@ -153,6 +153,8 @@ Status GtkWebview::make_web_view() {
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(swallow_zoom_key), nullptr);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(swallow_zoom_scroll), nullptr);
     return {};
@@ -171,6 +173,19 @@ void GtkWebview::make_window() {
     apply_window_background(window_, config.background);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+void GtkWebview::load_page() {
+    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/" + std::string(context_.window.page)).c_str());
+}
+
+void GtkWebview::tell(const char* message, const char* role) {
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_OK, "%s", message);
+    gtk_window_set_title(GTK_WINDOW(box), std::string(product::kName).c_str());
+    gtk_window_set_role(GTK_WINDOW(box), role);
+    g_signal_connect_swapped(box, "response", G_CALLBACK(gtk_widget_destroy), box);
+    gtk_widget_show(box);
 }
 
 void GtkWebview::post_to_main(std::function<void()> task) {
@@ -311,8 +326,8 @@ constexpr const char* kFirstRefreshShown = R"(
 
 void GtkWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     GtkWebview* self = self_of(data);
-    if (event != WEBKIT_LOAD_FINISHED || self->loaded_) return;
-    self->loaded_ = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    self->reloading_ = false;
     if (!self->options_.report_load) return;
     std::fprintf(stderr, "corvane: page loaded\n");
     webkit_web_view_call_async_javascript_function(
@@ -333,11 +348,62 @@ void GtkWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         nullptr);
 }
 
+// The page asks its questions (Remove …?) in a dialog of the window, titled with the product's
+// name, where Cancel is what Return or Escape answer: WebKit's own box is titled with the page's
+// address and makes OK the default of a question that removes things.
+gboolean GtkWebview::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    GtkWebview* self = self_of(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    const bool question = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    const auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window_), flags,
+                                            question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), std::string(product::kName).c_str());
+    GtkWidget* cancel = question ? gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL) : nullptr;
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), question ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+    gtk_widget_grab_focus(question ? cancel : ok);
+
+    // Answered when the user answers; the page waits for it meanwhile.
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                         auto* dialog = static_cast<WebKitScriptDialog*>(data);
+                         if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                             webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+                         webkit_script_dialog_close(dialog);
+                         webkit_script_dialog_unref(dialog);
+                         gtk_widget_destroy(GTK_WIDGET(box));
+                     }),
+                     dialog);
+    gtk_widget_show(box);
+    return TRUE;
+}
+
+// Without its web process the view keeps showing its last frame and answers nothing; the page is
+// loaded again, once per ending, and the user is told why it started over.
+void GtkWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    GtkWebview* self = self_of(data);
+    std::fprintf(stderr, "corvane: the page's web process ended (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                       : "ended by the program");
+    if (self->reloading_) {
+        self->tell("Corvane's window stopped working again while it was reloading. Quit Corvane and open it again.",
+                   "page-stopped");
+        return;
+    }
+    self->reloading_ = true;
+    self->load_page();
+    self->tell("Corvane's window stopped working and was reloaded.", "page-reloaded");
+}
+
 void GtkWebview::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, std::string(product::kName).c_str());
     unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(std::string(product::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    std::sscanf(std::string(product::version()).c_str(), "%u.%u.%u", &major, &minor, &micro);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);

@@ -20,7 +20,8 @@ public:
         bool automation = false;
         // Writes "corvane: page loaded" to standard error when the page's load event has fired
         // (the start-up benchmark waits for it), then "corvane: first refresh shown" once the
-        // page has drawn the outcome of its first refresh (the headless screenshot waits for it).
+        // page has drawn the outcome of its first refresh (the headless screenshot waits for it);
+        // again for each time the page is loaded anew.
         bool report_load = false;
     };
 
@@ -43,6 +44,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
@@ -50,6 +53,9 @@ private:
     [[nodiscard]] Status make_content_manager();
     [[nodiscard]] Status make_web_view();
     void make_window();
+    void load_page();
+    // A message of the window, titled with the product's name, that the user dismisses.
+    void tell(const char* message, const char* role);
     bool called_from_own_page(WebKitWebView* view) const;
 
     AppContext context_;
@@ -59,7 +65,9 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    bool loaded_ = false;
+    // Set when the page's web process ended and the page was loaded again, until that load has
+    // finished: a page that brings its process down as it loads is not reloaded for ever.
+    bool reloading_ = false;
 };
 
 }  // namespace corvane
