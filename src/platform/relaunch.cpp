@@ -29,11 +29,20 @@ RelaunchPlan relaunch_plan(const fs::path& executable, CommandRunner& runner) {
     return plan;
 }
 
-fs::path own_executable() {
+namespace {
+
+fs::path read_own_executable() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : path;
 }
+
+// Read as the program starts: the kernel's link follows the file when it is renamed.
+const fs::path started_as = read_own_executable();
+
+}  // namespace
+
+fs::path own_executable() { return started_as; }
 
 std::vector<std::string> own_arguments() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);

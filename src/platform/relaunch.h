@@ -23,7 +23,9 @@ struct RelaunchPlan {
 // folder, else `executable` itself.
 RelaunchPlan relaunch_plan(const std::filesystem::path& executable, CommandRunner& runner);
 
-// The running program's path and its start arguments after the program name.
+// The running program's path as it was started, and its start arguments after the program name.
+// The path is the one it had then, as on a Mac, even after an update moved the running files
+// aside to put the new version in their place.
 std::filesystem::path own_executable();
 std::vector<std::string> own_arguments();
 
